@@ -1,0 +1,55 @@
+// The C++ interface of the library core, used by the exports, the tests, the
+// command-line tool and the benchmarks. Pure functions of their arguments.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "operations.hpp"
+
+namespace kavrel {
+
+inline constexpr std::size_t kMaxFrame = 42;
+inline constexpr std::size_t kProtocolCount = 30;
+
+enum class Result : std::int32_t {
+  ok = 0,            // frame produced
+  null_pointer = 1,  // null output buffer or length pointer (exports only)
+  bad_protocol = 2,  // protocol index outside 0..29
+  unsupported = 3,   // the protocol has no frame for this operation
+  ok_note = 4,       // frame produced; YAAN Demo pan/tilt and V1200 report this
+};
+
+constexpr bool produced(Result r) noexcept { return r == Result::ok || r == Result::ok_note; }
+
+// A frame as an encoder builds it: the bytes to send, possibly several
+// protocol frames back to back, and how many of them there are.
+struct Frame {
+  std::array<std::uint8_t, kMaxFrame> bytes{};
+  std::uint8_t size = 0;
+  Result result = Result::unsupported;
+
+  [[nodiscard]] std::span<const std::uint8_t> view() const noexcept { return {bytes.data(), size}; }
+};
+
+// What an export received, as whole 32-bit values; encoders reduce them.
+struct Request {
+  std::uint32_t protocol;
+  Op op;
+  std::uint32_t address;
+  std::uint32_t param;
+};
+
+// The frame of `op` for protocol index `protocol`. An index outside 0..29
+// gives bad_protocol, an operation the protocol lacks unsupported; both with
+// size 0.
+[[nodiscard]] Frame encode(std::int32_t protocol, Op op, std::int32_t address,
+                           std::int32_t param) noexcept;
+
+// Fills `out` and returns its result; out.size is set only for a produced
+// frame. Index must already be within range.
+Result encode_into(const Request& request, Frame& out) noexcept;
+
+}  // namespace kavrel

@@ -1,0 +1,10 @@
+// Not yet encoded: every operation answers unsupported.
+#include "families.hpp"
+
+namespace kavrel::protocols {
+
+Result encode_a0_eleven(const Request& /*r*/, Frame& /*out*/) noexcept {
+  return Result::unsupported;
+}
+
+}  // namespace kavrel::protocols

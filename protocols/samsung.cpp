@@ -1,0 +1,8 @@
+// Not yet encoded: every operation answers unsupported.
+#include "families.hpp"
+
+namespace kavrel::protocols {
+
+Result encode_samsung(const Request& /*r*/, Frame& /*out*/) noexcept { return Result::unsupported; }
+
+}  // namespace kavrel::protocols

@@ -1,0 +1,29 @@
+# The shared library must export exactly the names of the module definition.
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
+                OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "[ \t][A-Za-z] ([A-Za-z_][A-Za-z0-9_]*)" lines "${symbols}")
+set(exported)
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^[ \t][A-Za-z] " "" name "${line}")
+  list(APPEND exported ${name})
+endforeach()
+# Version nodes and linker-defined markers are not exports.
+list(FILTER exported EXCLUDE REGEX "^(_init|_fini|_edata|_end|__bss_start)$")
+list(SORT exported)
+
+file(STRINGS ${DEF_FILE} def_lines REGEX "@[0-9]+")
+set(expected)
+foreach(line IN LISTS def_lines)
+  string(REGEX REPLACE "^[ \t]*([A-Za-z_0-9]+).*" "\\1" name "${line}")
+  list(APPEND expected ${name})
+endforeach()
+list(SORT expected)
+
+list(LENGTH expected count)
+if(NOT exported STREQUAL expected OR NOT count EQUAL 45)
+  message(FATAL_ERROR "exports differ from the module definition:\n got: ${exported}\n want: ${expected}")
+endif()
+message(STATUS "${LIBRARY} exports exactly the ${count} names")
