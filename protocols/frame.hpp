@@ -20,9 +20,12 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
+#include <type_traits>
 
 #include "core.hpp"
 
@@ -47,6 +50,17 @@ struct Cell {
 
 inline constexpr std::uint8_t kNoCheck = 0xFF;
 
+// Rendering works on aligned 8-byte words of the frame.
+inline constexpr std::size_t kWordBytes = 8;
+constexpr std::size_t word_count(std::size_t bytes) {
+  return (bytes + kWordBytes - 1) / kWordBytes;
+}
+
+// A parsed pattern. Besides its cells it keeps what rendering needs without
+// looking at each cell again: the literal bytes (computed cells as 00, padded
+// to whole words), the computed cells in order of offset with where their
+// value comes from, and running sum and XOR of the literal bytes, so a check
+// byte costs two lookups plus the computed cells in its range.
 template <std::size_t N>
 struct Pattern {
   std::array<Cell, N> cells{};
@@ -54,6 +68,16 @@ struct Pattern {
   std::uint8_t frames = 0;
   std::array<std::uint8_t, kMaxFrames + 1> start{};  // start[frames] == size
   std::array<std::uint8_t, kMaxFrames> check_at{kNoCheck, kNoCheck, kNoCheck, kNoCheck};
+
+  static constexpr std::size_t kWords = word_count(N);
+  std::array<std::uint8_t, kWords * kWordBytes> literal{};
+  std::uint8_t patches = 0;                  // computed cells, CK included
+  std::array<std::uint8_t, N> patch_at{};    // their offsets, ascending
+  std::array<std::uint8_t, N> patch_from{};  // a Values index, or kSlotCount + frame for CK
+  std::array<std::uint8_t, kWords + 1> word_patch{};       // first patch of each word
+  std::array<std::uint8_t, kMaxFrames + 1> frame_patch{};  // first patch of each frame
+  std::array<std::uint8_t, N + 1> sum_to{};                // sum_to[k]: literal[0..k) added
+  std::array<std::uint8_t, N + 1> xor_to{};                // xor_to[k]: literal[0..k) XORed
 
   [[nodiscard]] constexpr bool supported() const noexcept { return size != 0; }
 };
@@ -161,6 +185,31 @@ consteval Pattern<N> parse(std::string_view text, const Symbols& symbols = {}) {
     close_frame();
   }
   p.start[p.frames] = p.size;
+  std::size_t frame = 0;
+  for (std::size_t k = 0; k < p.size; ++k) {
+    while (k >= p.start[frame + 1]) {
+      p.frame_patch[++frame] = p.patches;
+    }
+    const Cell c = p.cells[k];
+    p.literal[k] = c.slot == Slot::lit ? c.value : 0;
+    if (c.slot != Slot::lit) {
+      p.patch_at[p.patches] = static_cast<std::uint8_t>(k);
+      p.patch_from[p.patches] =
+          static_cast<std::uint8_t>(c.slot == Slot::ck ? kSlotCount + frame : slot(c.slot));
+      ++p.patches;
+    }
+    p.sum_to[k + 1] = static_cast<std::uint8_t>(p.sum_to[k] + p.literal[k]);
+    p.xor_to[k + 1] = static_cast<std::uint8_t>(p.xor_to[k] ^ p.literal[k]);
+  }
+  for (std::size_t f = frame + 1; f <= kMaxFrames; ++f) {
+    p.frame_patch[f] = p.patches;
+  }
+  for (std::size_t w = 0, k = 0; w <= Pattern<N>::kWords; ++w) {
+    while (k < p.patches && p.patch_at[k] < w * kWordBytes) {
+      ++k;
+    }
+    p.word_patch[w] = static_cast<std::uint8_t>(w == Pattern<N>::kWords ? p.patches : k);
+  }
   return p;
 }
 
@@ -225,7 +274,7 @@ constexpr CheckRule total_of(std::uint8_t total) { return {CheckKind::complement
 constexpr std::uint8_t check_byte(CheckRule rule, const std::uint8_t* frame,
                                   std::size_t at) noexcept {
   std::uint8_t acc = 0;
-  const std::size_t last = at - rule.gap;  // one past the last byte in range
+  const std::size_t last = at >= rule.gap ? at - rule.gap : 0;  // one past the range
   for (std::size_t k = rule.first; k < last; ++k) {
     acc = rule.kind == CheckKind::xor_all ? static_cast<std::uint8_t>(acc ^ frame[k])
                                           : static_cast<std::uint8_t>(acc + frame[k]);
@@ -260,21 +309,97 @@ constexpr std::uint8_t low8(std::uint32_t value) noexcept {
 
 // ---- Rendering -----------------------------------------------------------
 
+namespace detail {
+
+// Where a pattern's computed cells take their bytes from: the family's Values,
+// then the check byte of each frame.
+using Sources = std::array<std::uint8_t, kSlotCount + kMaxFrames>;
+
+// The check byte of frame f, from the literal bytes and the computed cells;
+// the same value check_byte() finds over the rendered bytes.
+template <std::size_t N>
+constexpr std::uint8_t pattern_check(const Pattern<N>& p, const Sources& from, CheckRule rule,
+                                     std::size_t f) noexcept {
+  const std::size_t at = p.check_at[f];
+  const std::size_t first = p.start[f] + rule.first;
+  const std::size_t last = at >= rule.gap ? at - rule.gap : 0;  // one past the range
+  const bool xor_kind = rule.kind == CheckKind::xor_all;
+  std::uint8_t acc = 0;
+  if (first < last) {
+    acc = static_cast<std::uint8_t>(xor_kind ? p.xor_to[last] ^ p.xor_to[first]
+                                             : p.sum_to[last] - p.sum_to[first]);
+    const std::size_t end = p.frame_patch[f + 1];
+    for (std::size_t k = p.frame_patch[f]; k < end; ++k) {
+      const std::size_t pos = p.patch_at[k];
+      if (pos >= first && pos < last) {  // never this frame's own CK
+        const std::uint8_t v = from[p.patch_from[k]];
+        acc = xor_kind ? static_cast<std::uint8_t>(acc ^ v) : static_cast<std::uint8_t>(acc + v);
+      }
+    }
+  }
+  switch (rule.kind) {
+    case CheckKind::sum7:
+      return acc & 0x7F;
+    case CheckKind::complement:
+      return static_cast<std::uint8_t>(rule.target - acc);
+    case CheckKind::sum:
+    case CheckKind::xor_all:
+      break;
+  }
+  return acc;
+}
+
+}  // namespace detail
+
 // Writes the pattern's bytes into out.bytes, fills in each frame's check byte
-// and sets out.size. Returns `result`.
+// and sets out.size. Returns `result`. Bytes of out.bytes past the pattern's
+// size may be overwritten too, up to the end of the family's capacity N
+// rounded up to whole 8-byte words.
+//
+// The check bytes are computed from the pattern rather than read back, and
+// the frame is put together one 64-bit word at a time in a register and
+// stored whole: the boundary reads the frame in the same words when it copies
+// it out, so every load is served straight from an earlier store.
 template <std::size_t N>
 constexpr Result render(const Pattern<N>& p, const Values& values, CheckRule rule, Frame& out,
                         Result result = Result::ok) noexcept {
-  std::uint8_t* bytes = out.bytes.data();
-  for (std::size_t k = 0; k < p.size; ++k) {
-    const Cell c = p.cells[k];
-    bytes[k] = c.slot == Slot::lit ? c.value : values[slot(c.slot)];
+  static_assert(N <= kMaxFrame, "a family's frame capacity must fit a Frame");
+  detail::Sources from{};
+  for (std::size_t k = 0; k < kSlotCount; ++k) {
+    from[k] = values[k];
   }
-  for (std::size_t f = 0; f < p.frames; ++f) {
+  const std::size_t frames = p.frames;
+  for (std::size_t f = 0; f < frames; ++f) {
     if (p.check_at[f] != kNoCheck) {
-      std::uint8_t* frame = bytes + p.start[f];
-      const std::size_t at = p.check_at[f] - p.start[f];
-      frame[at] = check_byte(rule, frame, at);
+      from[kSlotCount + f] = detail::pattern_check(p, from, rule, f);
+    }
+  }
+  if (std::is_constant_evaluated()) {
+    for (std::size_t k = 0; k < p.size; ++k) {
+      out.bytes[k] = p.literal[k];
+    }
+    for (std::size_t k = 0; k < p.patches; ++k) {
+      out.bytes[p.patch_at[k]] = from[p.patch_from[k]];
+    }
+  } else {
+    std::uint8_t* bytes = out.bytes.data();
+    const std::size_t words = word_count(p.size);
+    for (std::size_t w = 0; w < words; ++w) {
+      const std::size_t at = w * kWordBytes;
+      std::uint64_t word = 0;
+      std::memcpy(&word, p.literal.data() + at, kWordBytes);
+      const std::size_t end = p.word_patch[w + 1];
+      for (std::size_t k = p.word_patch[w]; k < end; ++k) {
+        const std::size_t lane = p.patch_at[k] - at;
+        const std::size_t shift =
+            8 * (std::endian::native == std::endian::little ? lane : kWordBytes - 1 - lane);
+        word |= std::uint64_t{from[p.patch_from[k]]} << shift;
+      }
+      if (at + kWordBytes <= kMaxFrame) {
+        std::memcpy(bytes + at, &word, kWordBytes);
+      } else {
+        std::memcpy(bytes + at, &word, kMaxFrame - kMaxFrame / kWordBytes * kWordBytes);
+      }
     }
   }
   out.size = p.size;
