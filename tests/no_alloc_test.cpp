@@ -1,0 +1,208 @@
+// No call allocates: the global allocation functions of this test binary are
+// replaced by counting ones, and every export and encode() of every protocol
+// runs over a spread of addresses and parameters while the count is armed.
+//
+// operator new and delete are replaced in every form. malloc and its family
+// are replaced too where the C library lets a program do that safely (glibc,
+// without a sanitizer that brings its own allocator).
+#include <atomic>
+#include <climits>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "support.hpp"
+
+namespace {
+
+std::atomic<long> g_allocations{0};
+thread_local bool t_counting = false;
+
+void note_allocation() noexcept {
+  if (t_counting) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
+void* allocate(std::size_t size) {
+  note_allocation();
+  if (void* p = std::malloc(size == 0 ? 1 : size)) {
+    return p;
+  }
+  throw std::bad_alloc();
+}
+
+void* allocate_aligned(std::size_t size, std::align_val_t align) {
+  note_allocation();
+  const auto a = static_cast<std::size_t>(align);
+  const std::size_t rounded = (size + a - 1) / a * a;
+  if (void* p = std::aligned_alloc(a, rounded == 0 ? a : rounded)) {
+    return p;
+  }
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
+// NOLINTBEGIN(readability-inconsistent-declaration-parameter-name)
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
+  try {
+    return allocate(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+  return operator new(size, tag);
+}
+void* operator new(std::size_t size, std::align_val_t align) {
+  return allocate_aligned(size, align);
+}
+void* operator new[](std::size_t size, std::align_val_t align) {
+  return allocate_aligned(size, align);
+}
+void* operator new(std::size_t size, std::align_val_t align,
+                   const std::nothrow_t& /*tag*/) noexcept {
+  try {
+    return allocate_aligned(size, align);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, std::align_val_t align, const std::nothrow_t& tag) noexcept {
+  return operator new(size, align, tag);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t /*size*/) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t /*size*/) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t& /*tag*/) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t& /*tag*/) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t /*align*/) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t /*align*/) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t /*size*/, std::align_val_t /*align*/) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t /*size*/, std::align_val_t /*align*/) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::align_val_t /*align*/, const std::nothrow_t& /*tag*/) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::align_val_t /*align*/,
+                       const std::nothrow_t& /*tag*/) noexcept {
+  std::free(p);
+}
+// NOLINTEND(readability-inconsistent-declaration-parameter-name)
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KAVREL_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define KAVREL_SANITIZED 1
+#endif
+#endif
+
+#if defined(__GLIBC__) && !defined(KAVREL_SANITIZED)
+#define KAVREL_COUNTS_MALLOC 1
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* p, std::size_t size);
+void* __libc_memalign(std::size_t align, std::size_t size);
+void __libc_free(void* p);
+
+void* malloc(std::size_t size) {
+  note_allocation();
+  return __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size) {
+  note_allocation();
+  return __libc_calloc(count, size);
+}
+void* realloc(void* p, std::size_t size) {
+  note_allocation();
+  return __libc_realloc(p, size);
+}
+void* memalign(std::size_t align, std::size_t size) {
+  note_allocation();
+  return __libc_memalign(align, size);
+}
+void* aligned_alloc(std::size_t align, std::size_t size) {
+  note_allocation();
+  return __libc_memalign(align, size);
+}
+int posix_memalign(void** out, std::size_t align, std::size_t size) {
+  note_allocation();
+  void* p = __libc_memalign(align, size);
+  if (p == nullptr) {
+    return ENOMEM;
+  }
+  *out = p;
+  return 0;
+}
+void free(void* p) { __libc_free(p); }
+}
+#endif
+
+namespace kavrel::test {
+namespace {
+
+// Counts the allocations of `body` on this thread.
+template <typename Body>
+long allocations_during(Body&& body) {
+  const long before = g_allocations.load();
+  t_counting = true;
+  body();
+  t_counting = false;
+  return g_allocations.load() - before;
+}
+
+// The counter is live: it sees what it is meant to catch.
+TEST(NoAllocation, CounterSeesAllocations) {
+  void* (*volatile new_fn)(std::size_t) = &::operator new;
+  EXPECT_GE(allocations_during([&] { ::operator delete(new_fn(16)); }), 1);
+#if defined(KAVREL_COUNTS_MALLOC)
+  void* (*volatile malloc_fn)(std::size_t) = &std::malloc;
+  EXPECT_GE(allocations_during([&] { std::free(malloc_fn(16)); }), 1);
+#endif
+}
+
+TEST(NoAllocation, NoExportOrEncodeAllocates) {
+  constexpr std::int32_t kAddresses[] = {0, 1, 5, 127, 254, 255, 256, 1000, -1, INT_MAX, INT_MIN};
+  constexpr std::int32_t kParams[] = {0, 1, 2, 9, 63, 99, 255, 256, 257, -1, INT_MAX, INT_MIN};
+  constexpr std::int32_t kProtocols[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
+                                         11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+                                         22, 23, 24, 25, 26, 27, 28, 29, 30, -1, INT_MAX};
+  std::vector<std::int32_t> results;
+  results.reserve(std::size(kProtocols) * kOpCount * std::size(kAddresses) *
+                  (std::size(kParams) + 1));
+  std::array<std::uint8_t, KAVREL_MAX_FRAME> buffer{};
+  std::int32_t length = 0;
+  std::uint32_t produced_frames = 0;
+  const long count = allocations_during([&] {
+    for (const std::int32_t protocol : kProtocols) {
+      for (const Op op : kAllOps) {
+        const CommandFn fn = export_of(op);
+        for (const std::int32_t address : kAddresses) {
+          for (const std::int32_t param : kParams) {
+            results.push_back(fn(protocol, address, param, buffer.data(), &length));
+            const Frame f = encode(protocol, op, address, param);
+            produced_frames += produced(f.result) ? 1u : 0u;
+          }
+          results.push_back(fn(protocol, address, 1, nullptr, &length));
+        }
+      }
+    }
+  });
+  EXPECT_EQ(count, 0);
+  EXPECT_GT(produced_frames, 0u);
+  EXPECT_TRUE(
+      std::all_of(results.begin(), results.end(), [](std::int32_t r) { return r >= 0 && r <= 4; }));
+}
+
+}  // namespace
+}  // namespace kavrel::test
