@@ -71,11 +71,15 @@ struct Pattern {
 
   static constexpr std::size_t kWords = word_count(N);
   std::array<std::uint8_t, kWords * kWordBytes> literal{};
-  std::uint8_t patches = 0;                  // computed cells, CK included
-  std::array<std::uint8_t, N> patch_at{};    // their offsets, ascending
-  std::array<std::uint8_t, N> patch_from{};  // a Values index, or kSlotCount + frame for CK
-  std::array<std::uint8_t, kWords + 1> word_patch{};       // first patch of each word
-  std::array<std::uint8_t, kMaxFrames + 1> frame_patch{};  // first patch of each frame
+  std::uint8_t patches = 0;                   // computed cells, CK included
+  std::array<std::uint8_t, N> patch_at{};     // their offsets, ascending
+  std::array<std::uint8_t, N> patch_shift{};  // bit position of each in its word
+  std::array<std::uint8_t, N> patch_from{};   // a Values index, or kSlotCount + frame for CK
+  std::array<std::uint8_t, kWords + 1> word_patch{};  // first patch of each word
+  // The computed cells other than CK, frame by frame, for the check bytes.
+  std::array<std::uint8_t, N> value_at{};
+  std::array<std::uint8_t, N> value_from{};
+  std::array<std::uint8_t, kMaxFrames + 1> frame_value{};  // first of each frame
   std::array<std::uint8_t, N + 1> sum_to{};                // sum_to[k]: literal[0..k) added
   std::array<std::uint8_t, N + 1> xor_to{};                // xor_to[k]: literal[0..k) XORed
 
@@ -186,23 +190,32 @@ consteval Pattern<N> parse(std::string_view text, const Symbols& symbols = {}) {
   }
   p.start[p.frames] = p.size;
   std::size_t frame = 0;
+  std::size_t values = 0;
   for (std::size_t k = 0; k < p.size; ++k) {
     while (k >= p.start[frame + 1]) {
-      p.frame_patch[++frame] = p.patches;
+      p.frame_value[++frame] = static_cast<std::uint8_t>(values);
     }
     const Cell c = p.cells[k];
     p.literal[k] = c.slot == Slot::lit ? c.value : 0;
     if (c.slot != Slot::lit) {
+      const std::size_t lane = k % kWordBytes;
       p.patch_at[p.patches] = static_cast<std::uint8_t>(k);
+      p.patch_shift[p.patches] = static_cast<std::uint8_t>(
+          8 * (std::endian::native == std::endian::little ? lane : kWordBytes - 1 - lane));
       p.patch_from[p.patches] =
           static_cast<std::uint8_t>(c.slot == Slot::ck ? kSlotCount + frame : slot(c.slot));
       ++p.patches;
+    }
+    if (c.slot != Slot::lit && c.slot != Slot::ck) {
+      p.value_at[values] = static_cast<std::uint8_t>(k);
+      p.value_from[values] = static_cast<std::uint8_t>(slot(c.slot));
+      ++values;
     }
     p.sum_to[k + 1] = static_cast<std::uint8_t>(p.sum_to[k] + p.literal[k]);
     p.xor_to[k + 1] = static_cast<std::uint8_t>(p.xor_to[k] ^ p.literal[k]);
   }
   for (std::size_t f = frame + 1; f <= kMaxFrames; ++f) {
-    p.frame_patch[f] = p.patches;
+    p.frame_value[f] = static_cast<std::uint8_t>(values);
   }
   for (std::size_t w = 0, k = 0; w <= Pattern<N>::kWords; ++w) {
     while (k < p.patches && p.patch_at[k] < w * kWordBytes) {
@@ -318,7 +331,7 @@ using Sources = std::array<std::uint8_t, kSlotCount + kMaxFrames>;
 // The check byte of frame f, from the literal bytes and the computed cells;
 // the same value check_byte() finds over the rendered bytes.
 template <std::size_t N>
-constexpr std::uint8_t pattern_check(const Pattern<N>& p, const Sources& from, CheckRule rule,
+constexpr std::uint8_t pattern_check(const Pattern<N>& p, const Values& from, CheckRule rule,
                                      std::size_t f) noexcept {
   const std::size_t at = p.check_at[f];
   const std::size_t first = p.start[f] + rule.first;
@@ -328,11 +341,11 @@ constexpr std::uint8_t pattern_check(const Pattern<N>& p, const Sources& from, C
   if (first < last) {
     acc = static_cast<std::uint8_t>(xor_kind ? p.xor_to[last] ^ p.xor_to[first]
                                              : p.sum_to[last] - p.sum_to[first]);
-    const std::size_t end = p.frame_patch[f + 1];
-    for (std::size_t k = p.frame_patch[f]; k < end; ++k) {
-      const std::size_t pos = p.patch_at[k];
-      if (pos >= first && pos < last) {  // never this frame's own CK
-        const std::uint8_t v = from[p.patch_from[k]];
+    const std::size_t end = p.frame_value[f + 1];
+    for (std::size_t k = p.frame_value[f]; k < end; ++k) {
+      const std::size_t pos = p.value_at[k];
+      if (pos >= first && pos < last) {
+        const std::uint8_t v = from[p.value_from[k]];
         acc = xor_kind ? static_cast<std::uint8_t>(acc ^ v) : static_cast<std::uint8_t>(acc + v);
       }
     }
@@ -371,7 +384,7 @@ constexpr Result render(const Pattern<N>& p, const Values& values, CheckRule rul
   const std::size_t frames = p.frames;
   for (std::size_t f = 0; f < frames; ++f) {
     if (p.check_at[f] != kNoCheck) {
-      from[kSlotCount + f] = detail::pattern_check(p, from, rule, f);
+      from[kSlotCount + f] = detail::pattern_check(p, values, rule, f);
     }
   }
   if (std::is_constant_evaluated()) {
@@ -390,10 +403,7 @@ constexpr Result render(const Pattern<N>& p, const Values& values, CheckRule rul
       std::memcpy(&word, p.literal.data() + at, kWordBytes);
       const std::size_t end = p.word_patch[w + 1];
       for (std::size_t k = p.word_patch[w]; k < end; ++k) {
-        const std::size_t lane = p.patch_at[k] - at;
-        const std::size_t shift =
-            8 * (std::endian::native == std::endian::little ? lane : kWordBytes - 1 - lane);
-        word |= std::uint64_t{from[p.patch_from[k]]} << shift;
+        word |= std::uint64_t{from[p.patch_from[k]]} << p.patch_shift[k];
       }
       if (at + kWordBytes <= kMaxFrame) {
         std::memcpy(bytes + at, &word, kWordBytes);
