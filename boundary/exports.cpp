@@ -23,12 +23,15 @@ using kavrel::Result;
 // for them to retire; a tail shorter than a word is shifted into place in a
 // register and written as overlapping pieces that end exactly at `size`.
 std::uint64_t word_at(const std::uint8_t* from, std::size_t at) noexcept {
-  std::uint64_t word = 0;
+  constexpr std::size_t kShortWord = kavrel::kMaxFrame % 8;  // bytes 40 and 41
   if (at + 8 <= kavrel::kMaxFrame) {
+    std::uint64_t word = 0;
     std::memcpy(&word, from + at, 8);
-  } else {
-    std::memcpy(&word, from + at, kavrel::kMaxFrame - at);  // bytes 40 and 41
+    return word;
   }
+  std::uint16_t word = 0;
+  static_assert(kShortWord == sizeof word);
+  std::memcpy(&word, from + kavrel::kMaxFrame - kShortWord, kShortWord);
   return word;
 }
 

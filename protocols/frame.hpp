@@ -324,10 +324,6 @@ constexpr std::uint8_t low8(std::uint32_t value) noexcept {
 
 namespace detail {
 
-// Where a pattern's computed cells take their bytes from: the family's Values,
-// then the check byte of each frame.
-using Sources = std::array<std::uint8_t, kSlotCount + kMaxFrames>;
-
 // The check byte of frame f, from the literal bytes and the computed cells;
 // the same value check_byte() finds over the rendered bytes.
 template <std::size_t N>
@@ -377,22 +373,25 @@ template <std::size_t N>
 constexpr Result render(const Pattern<N>& p, const Values& values, CheckRule rule, Frame& out,
                         Result result = Result::ok) noexcept {
   static_assert(N <= kMaxFrame, "a family's frame capacity must fit a Frame");
-  detail::Sources from{};
-  for (std::size_t k = 0; k < kSlotCount; ++k) {
-    from[k] = values[k];
-  }
+  // The family's values are read a byte at a time where they lie: a family
+  // that has just stored single bytes into them must not have them loaded
+  // back as one wide word.
+  std::array<std::uint8_t, kMaxFrames> checks{};
   const std::size_t frames = p.frames;
   for (std::size_t f = 0; f < frames; ++f) {
     if (p.check_at[f] != kNoCheck) {
-      from[kSlotCount + f] = detail::pattern_check(p, values, rule, f);
+      checks[f] = detail::pattern_check(p, values, rule, f);
     }
   }
+  const auto source = [&values, &checks](std::size_t from) {
+    return from < kSlotCount ? values[from] : checks[from - kSlotCount];
+  };
   if (std::is_constant_evaluated()) {
     for (std::size_t k = 0; k < p.size; ++k) {
       out.bytes[k] = p.literal[k];
     }
     for (std::size_t k = 0; k < p.patches; ++k) {
-      out.bytes[p.patch_at[k]] = from[p.patch_from[k]];
+      out.bytes[p.patch_at[k]] = source(p.patch_from[k]);
     }
   } else {
     std::uint8_t* bytes = out.bytes.data();
@@ -403,7 +402,7 @@ constexpr Result render(const Pattern<N>& p, const Values& values, CheckRule rul
       std::memcpy(&word, p.literal.data() + at, kWordBytes);
       const std::size_t end = p.word_patch[w + 1];
       for (std::size_t k = p.word_patch[w]; k < end; ++k) {
-        word |= std::uint64_t{from[p.patch_from[k]]} << p.patch_shift[k];
+        word |= std::uint64_t{source(p.patch_from[k])} << p.patch_shift[k];
       }
       if (at + kWordBytes <= kMaxFrame) {
         std::memcpy(bytes + at, &word, kWordBytes);
