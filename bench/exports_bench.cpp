@@ -203,12 +203,22 @@ constexpr double kTarget = 3.0;
 bool print_ratios(const std::vector<Case>& cases, const Collector& times) {
   std::printf("\n%-22s %-9s %-24s %4s %9s %8s %8s\n", "protocol", "kind", "operation", "len",
               "floor ns", "export", "encode");
+  // The floor of a length is measured once per row; the fastest of those is
+  // the floor, which keeps a noisy moment out of the denominator.
+  std::map<std::size_t, double> floors;
+  for (const Case& c : cases) {
+    const double ns = times.ns(c.floor_name);
+    if (ns > 0.0) {
+      auto [it, fresh] = floors.try_emplace(c.length, ns);
+      it->second = fresh ? ns : std::min(it->second, ns);
+    }
+  }
   double worst = 0.0;
   double fastest = 0.0;
   double slowest = 0.0;
   std::size_t rows = 0;
   for (const Case& c : cases) {
-    const double floor_ns = times.ns(c.floor_name);
+    const double floor_ns = floors.contains(c.length) ? floors[c.length] : 0.0;
     const double export_ns = times.ns(c.export_name);
     const double encode_ns = times.ns(c.encode_name);
     if (floor_ns <= 0.0 || export_ns <= 0.0) {
