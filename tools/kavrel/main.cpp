@@ -2,12 +2,14 @@
 // frames and frame tables, names the frames of a captured byte stream and
 // sends frames down a serial line.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "catalogue.hpp"
@@ -62,13 +64,17 @@ struct Request {
 void add_request(CLI::App& cmd, Request& r) {
   cmd.add_option("PROTOCOL", r.protocol,
                  "catalogue name (exact; other case accepted with a note) or index 0..29")
+      ->type_name("")
       ->required();
   cmd.add_option("OPERATION", r.operation,
                  "export name (YT_StartTurnLeft) or alias (left, stop-left, preset-set, ...)")
+      ->type_name("")
       ->required();
   cmd.add_option("-a,--address", r.address, "camera address as the host numbers it, from 0")
+      ->type_name("N")
       ->capture_default_str();
   cmd.add_option("-p,--param", r.param, "speed, preset number or switch number")
+      ->type_name("N")
       ->capture_default_str()
       ->each([&r](const std::string&) { r.param_given = true; });
 }
@@ -143,6 +149,7 @@ int run(int argc, char** argv) {
   add_request(*frame, frame_req);
   frame
       ->add_option("-f,--format", format, "hex (FF 01 ...), c (a C initialiser) or raw (the bytes)")
+      ->type_name("hex|c|raw")
       ->capture_default_str();
   frame->footer(
       "Examples:\n"
@@ -160,10 +167,13 @@ int run(int argc, char** argv) {
   CLI::App* table = app.add_subcommand("table",
                                        "all 40 operations of a protocol with frame, "
                                        "length and result");
-  table->add_option("PROTOCOL", table_protocol, "catalogue name or index");
+  table->add_option("PROTOCOL", table_protocol, "catalogue name or index")->type_name("");
   table->add_flag("--all", table_all, "every protocol, as one document (with --markdown)");
-  table->add_option("-a,--address", table_address, "camera address")->capture_default_str();
+  table->add_option("-a,--address", table_address, "camera address")
+      ->type_name("N")
+      ->capture_default_str();
   table->add_option("-p,--param", table_param, "speed, preset or switch number")
+      ->type_name("N")
       ->capture_default_str();
   table->add_flag("--markdown", table_markdown, "a Markdown table");
   table->footer(
@@ -178,9 +188,13 @@ int run(int argc, char** argv) {
   bool decode_json = false;
   CLI::App* decode_cmd =
       app.add_subcommand("decode", "split captured bytes into frames and name each one");
-  decode_cmd->add_option("PROTOCOL", decode_protocol, "catalogue name or index")->required();
-  decode_cmd->add_option("HEX", decode_hex, "the bytes in hex: FF 01 00 ..., FF0100..., 0xFF,0x01");
-  decode_cmd->add_option("--file", decode_file, "read the raw bytes from a file (- for stdin)");
+  decode_cmd->add_option("PROTOCOL", decode_protocol, "catalogue name or index")
+      ->type_name("")
+      ->required();
+  decode_cmd->add_option("HEX", decode_hex, "the bytes in hex: FF 01 00 ..., FF0100..., 0xFF,0x01")
+      ->type_name("HEX");
+  decode_cmd->add_option("--file", decode_file, "read the raw bytes from a file (- for stdin)")
+      ->type_name("FILE");
   decode_cmd->add_flag("--json", decode_json, "JSON, for scripts");
   decode_cmd->footer(
       "Examples:\n"
@@ -196,10 +210,13 @@ int run(int argc, char** argv) {
   std::string baud = std::to_string(kDefaultBaud);
   std::string hold;
   CLI::App* send = app.add_subcommand("send", "send a frame down a serial line");
-  send->add_option("--port", port, "the serial device, such as /dev/ttyUSB0")->required();
-  send->add_option("--baud", baud, "a standard baud rate")->capture_default_str();
+  send->add_option("--port", port, "the serial device, such as /dev/ttyUSB0")
+      ->type_name("DEVICE")
+      ->required();
+  send->add_option("--baud", baud, "a standard baud rate")->type_name("N")->capture_default_str();
   send->add_option("--hold", hold,
-                   "for a start operation: send it, wait MS milliseconds, then send its stop");
+                   "for a start operation: send it, wait MS milliseconds, then send its stop")
+      ->type_name("MS");
   add_request(*send, send_req);
   send->footer(
       "Examples:\n"
@@ -208,6 +225,14 @@ int run(int argc, char** argv) {
       "The line is set up raw, no parity, 8 data bits and the protocol's stop bits (2 for KONY\n"
       "and V1200, 1 for the others). Interrupting a hold still sends the stop frame.");
 
+  if (argc > 1 && argv[1][0] != '-') {
+    const std::vector<std::string_view> known = {"list", "frame", "table", "decode", "send"};
+    if (std::find(known.begin(), known.end(), argv[1]) == known.end()) {
+      const std::string near = suggestions(argv[1], known);
+      throw usage_error("unknown subcommand \"" + std::string(argv[1]) + "\"" +
+                        (near.empty() ? "; see kavrel --help" : "; did you mean " + near + "?"));
+    }
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -217,7 +242,15 @@ int run(int argc, char** argv) {
     std::cout << app.help("", CLI::AppFormatMode::All);
     return 0;
   } catch (const CLI::ParseError& e) {
-    std::cerr << "kavrel: error: " << one_line(e.what()) << " (see kavrel --help)\n";
+    std::string help = "kavrel --help";
+    for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) {
+      for (int k = 1; k < argc; ++k) {
+        if (sub->get_name() == argv[k]) {
+          help = "kavrel " + sub->get_name() + " --help";
+        }
+      }
+    }
+    std::cerr << "kavrel: error: " << one_line(e.what()) << " (see " << help << ")\n";
     return kExitUsage;
   }
 

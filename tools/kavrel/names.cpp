@@ -116,8 +116,13 @@ std::string suggestions(std::string_view text, std::span<const std::string_view>
       scored.push_back({score, k, name});
     }
   }
+  // Closest first; among equals the shorter name (the plainer guess), then
+  // catalogue order.
   std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) {
-    return a.score != b.score ? a.score < b.score : a.order < b.order;
+    if (a.score != b.score) {
+      return a.score < b.score;
+    }
+    return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.order < b.order;
   });
   std::string out;
   const std::size_t shown = std::min<std::size_t>(3, scored.size());

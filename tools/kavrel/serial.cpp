@@ -58,7 +58,6 @@ std::string reason(int error) {
     case EPERM:
       return "permission denied";
     case ENOTTY:
-    case EINVAL:
       return "not a terminal";
     default:
       return std::strerror(error);
@@ -103,7 +102,8 @@ SerialPort::SerialPort(const std::string& device, unsigned baud, std::uint8_t st
   if (::tcgetattr(fd_, &t) != 0) {
     const int error = errno;
     ::close(fd_);
-    throw io_error("cannot use " + device + ": " + reason(error));
+    throw io_error(error == ENOTTY ? device + " is not a terminal"
+                                   : "cannot use " + device + ": " + reason(error));
   }
   ::cfmakeraw(&t);
   t.c_cflag &= ~static_cast<tcflag_t>(PARENB | PARODD | CSIZE | CSTOPB | CRTSCTS);
