@@ -60,9 +60,9 @@ install(FILES ${PROJECT_BINARY_DIR}/kavrel.pc DESTINATION ${KAVREL_PC_DIR})
 
 # The tool may be defined anywhere in the tree, before or after this file is
 # read, so its rule and the archive settings that depend on it are added once
-# the top directory has been processed.
-set(KAVREL_TOOL_TARGETS kavrel_cli kavrel_tool kavrel_cmd CACHE INTERNAL
-  "Target names under which the kavrel command-line tool may be built")
+# the top directory has been processed. The first of these targets that
+# exists is the tool.
+set(KAVREL_TOOL_TARGETS kavrel_cli kavrel_tool kavrel_cmd)
 function(kavrel_install_tool)
   foreach(tool IN LISTS KAVREL_TOOL_TARGETS)
     if(TARGET ${tool})
