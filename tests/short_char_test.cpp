@@ -15,7 +15,14 @@ constexpr std::int32_t kAddresses[] = {0,   2,   3,   6,   7,   8,   9,   98, 99
                                        126, 127, 206, 209, 210, 255, 256, -1, -2, INT_MAX};
 constexpr std::int32_t kParams[] = {0, 1, 50, 255, 256, -1};
 
+// A frame's characters as spaced hex, and a body between STX and ETX.
 std::string text(std::string_view s) { return hex(chars(s)); }
+std::string stx(std::string_view body) {
+  std::string s(1, '\x02');
+  s.append(body);
+  s.push_back('\x03');
+  return s;
+}
 
 // Every operation of the three protocols at camera 5 (KTD-312 address byte
 // 06, EE address character '6').
@@ -173,68 +180,26 @@ TEST(ShortChar, CharacterFramesAndAddressBytes) {
       {kKtd312, Op::StopTurnAuto, 0, 0, text("10a00\x01~")},
       {kKtd312, Op::SwitchOn, 0, 3, text("10800\x01~")},
 
-      {kEe, Op::StartTurnLeft, 0, 0,
-       text("\x02"
-            "01Y00A00050\x03")},
-      {kEe, Op::StartTurnLeft, 8, 0,
-       text("\x02"
-            "09Y00A00050\x03")},
-      {kEe, Op::StartTurnLeft, 9, 0,
-       text("\x02"
-            "0:Y00A00050\x03")},
-      {kEe, Op::StopTurnUp, 255, 0,
-       text("\x02"
-            "00Y00800000\x03")},
-      {kEe, Op::StopTurnUp, 206, 0,
-       text("\x02"
-            "0\xFFY00800000\x03")},
-      {kEe, Op::StopTurnUp, 209, 0,
-       text("\x02"
-            "0\x02Y00800000\x03")},
-      {kEe, Op::StopTurnUp, 210, 0,
-       text("\x02"
-            "0\x03Y00800000\x03")},
-      {kEe, Op::StartTurnTopRight, 0, 0,
-       text("\x02"
-            "01Y00880050\x03"
-            "\x02"
-            "01Y00B00050\x03")},
-      {kEe, Op::StopTurnLeft, 0, 0,
-       text("\x02"
-            "01Y00800000\x03")},
-      {kEe, Op::StopTurnAuto, 0, 0,
-       text("\x02"
-            "01Y00800000\x03")},
-      {kEe, Op::SwitchOff, 0, 0,
-       text("\x02"
-            "01Y00800000\x03")},
-      {kEe, Op::SwitchOn, 0, 0,
-       text("\x02"
-            "01Y00900000\x03")},
-      {kEe, Op::StartTurnBig, 0, 0,
-       text("\x02"
-            "01Y00008C00\x03")},
-      {kEe, Op::StopTurnBig, 0, 0,
-       text("\x02"
-            "01Y00008000\x03")},
+      {kEe, Op::StartTurnLeft, 0, 0, text(stx("01Y00A00050"))},
+      {kEe, Op::StartTurnLeft, 8, 0, text(stx("09Y00A00050"))},
+      {kEe, Op::StartTurnLeft, 9, 0, text(stx("0:Y00A00050"))},
+      {kEe, Op::StopTurnUp, 255, 0, text(stx("00Y00800000"))},
+      {kEe, Op::StopTurnUp, 206, 0, text(stx("0\xFFY00800000"))},
+      {kEe, Op::StopTurnUp, 209, 0, text(stx("0\x02Y00800000"))},
+      {kEe, Op::StopTurnUp, 210, 0, text(stx("0\x03Y00800000"))},
+      {kEe, Op::StartTurnTopRight, 0, 0, text(stx("01Y00880050") + stx("01Y00B00050"))},
+      {kEe, Op::StopTurnLeft, 0, 0, text(stx("01Y00800000"))},
+      {kEe, Op::StopTurnAuto, 0, 0, text(stx("01Y00800000"))},
+      {kEe, Op::SwitchOff, 0, 0, text(stx("01Y00800000"))},
+      {kEe, Op::SwitchOn, 0, 0, text(stx("01Y00900000"))},
+      {kEe, Op::StartTurnBig, 0, 0, text(stx("01Y00008C00"))},
+      {kEe, Op::StopTurnBig, 0, 0, text(stx("01Y00008000"))},
 
-      {kKeli, Op::StartTurnLeft, 0, 0,
-       text("\x02"
-            "C3\x03")},
-      {kKeli, Op::StartTurnLeft, 77, 9,
-       text("\x02"
-            "C3\x03")},
-      {kKeli, Op::StartTurnTopLeft, 0, 0,
-       text("\x02"
-            "C1\x03\x02"
-            "C3\x03")},
-      {kKeli, Op::StartTurnBottomRight, 0, 0,
-       text("\x02"
-            "C2\x03\x02"
-            "C4\x03")},
-      {kKeli, Op::TurnLightOff, 0, 0,
-       text("\x02"
-            "CS\x03")},
+      {kKeli, Op::StartTurnLeft, 0, 0, text(stx("C3"))},
+      {kKeli, Op::StartTurnLeft, 77, 9, text(stx("C3"))},
+      {kKeli, Op::StartTurnTopLeft, 0, 0, text(stx("C1") + stx("C3"))},
+      {kKeli, Op::StartTurnBottomRight, 0, 0, text(stx("C2") + stx("C4"))},
+      {kKeli, Op::TurnLightOff, 0, 0, text(stx("CS"))},
   };
   expect_frames(cases);
 }
