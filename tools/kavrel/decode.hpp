@@ -62,6 +62,7 @@ class Decoder {
     bool size_varies = false;                           // the length depends on the parameter
     std::array<bool, kMaxFrame> param_mask{};           // offsets that depend on the parameter
     std::size_t hint_at = kMaxFrame;                    // the most telling parameter offset
+    bool hint_exact = false;                            // ... and its byte ignores the address
     std::array<std::vector<std::uint8_t>, 256> hint{};  // byte there -> parameters giving it
   };
   struct Template {
@@ -77,9 +78,13 @@ class Decoder {
   std::uint32_t protocol_;
   std::vector<OpModel> ops_;
   std::vector<Template> templates_;
-  std::vector<std::vector<std::uint32_t>> by_two_;  // first two bytes -> templates
-  std::vector<std::vector<std::uint32_t>> by_one_;  // first byte -> templates
-  std::vector<std::uint32_t> any_;                  // first byte depends on the parameter
+  void build_index();
+
+  // Templates by the bytes at two offsets chosen per protocol to tell its
+  // frames apart best; those that cannot be keyed so are tried at every offset.
+  std::array<std::size_t, 2> key_at_{};
+  std::vector<std::vector<std::uint32_t>> buckets_;
+  std::vector<std::uint32_t> rest_;
 };
 
 // One-shot form: builds the decoder for `protocol` and decodes `bytes`.
