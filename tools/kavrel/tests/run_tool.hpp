@@ -2,6 +2,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -23,7 +24,9 @@ struct Output {
 // A started kavrel process whose output is read by finish().
 class Child {
  public:
-  explicit Child(const std::vector<std::string>& args, const std::string& input = "") {
+  // `unprivileged`: run as the unprivileged user nobody (for a test run as root).
+  explicit Child(const std::vector<std::string>& args, const std::string& input = "",
+                 bool unprivileged = false) {
     int out[2];
     int err[2];
     int in[2];
@@ -37,6 +40,11 @@ class Child {
       ::dup2(err[1], 2);
       for (const int fd : {out[0], out[1], err[0], err[1], in[0], in[1]}) {
         ::close(fd);
+      }
+      constexpr uid_t kNobody = 65534;
+      if (unprivileged &&
+          (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+        ::_exit(126);
       }
       std::vector<char*> argv;
       std::string tool = KAVREL_TOOL;

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -230,6 +231,25 @@ TEST(Send, RefusesWithoutSendingAnything) {
     EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
     EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
   }
+  EXPECT_TRUE(pty.read(1, std::chrono::milliseconds(100)).empty());
+}
+
+TEST(Send, NamesTheDeviceItMayNotOpen) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  // As root, the unprivileged user is refused the line (root:tty 0620);
+  // otherwise the owner is refused a line with no permissions at all.
+  const bool root = ::geteuid() == 0;
+  if (!root) {
+    ASSERT_EQ(::chmod(pty.name().c_str(), 0), 0);
+  }
+  Child child({"send", "--port", pty.name(), "PELCO-D", "left"}, "", root);
+  const Output o = child.finish();
+  if (root && (o.code == 126 || o.code == 127)) {
+    GTEST_SKIP() << "the unprivileged user cannot run the built binary from here";
+  }
+  EXPECT_EQ(o.code, kExitIo) << o.err;
+  EXPECT_EQ(o.err, "kavrel: error: cannot open " + pty.name() + ": permission denied\n");
   EXPECT_TRUE(pty.read(1, std::chrono::milliseconds(100)).empty());
 }
 
