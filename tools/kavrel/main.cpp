@@ -53,7 +53,7 @@ Frame frame_for(std::uint32_t protocol, Op op, std::uint32_t address, std::uint3
 }
 
 // Options shared by the subcommands that build one frame.
-struct Request {
+struct RequestArgs {
   std::string protocol;
   std::string operation;
   std::string address = "0";
@@ -61,7 +61,7 @@ struct Request {
   bool param_given = false;
 };
 
-void add_request(CLI::App& cmd, Request& r) {
+void add_request(CLI::App& cmd, RequestArgs& r) {
   cmd.add_option("PROTOCOL", r.protocol,
                  "catalogue name (exact; other case accepted with a note) or index 0..29")
       ->type_name("")
@@ -86,7 +86,7 @@ struct Resolved {
   std::uint32_t param;
 };
 
-Resolved resolve(const Request& r) {
+Resolved resolve(const RequestArgs& r) {
   Resolved out{protocol_from(r.protocol), resolve_operation(r.operation),
                parse_u32(r.address, "--address"), parse_u32(r.param, "--param")};
   if (r.param_given && !kOpTakesParam[index_of(out.op)]) {
@@ -143,7 +143,7 @@ int run(int argc, char** argv) {
   list->footer("Example:\n  kavrel list --json");
 
   // frame
-  Request frame_req;
+  RequestArgs frame_req;
   std::string format = "hex";
   CLI::App* frame = app.add_subcommand("frame", "print the frame of one operation");
   add_request(*frame, frame_req);
@@ -205,7 +205,7 @@ int run(int argc, char** argv) {
       "offset.");
 
   // send
-  Request send_req;
+  RequestArgs send_req;
   std::string port;
   std::string baud = std::to_string(kDefaultBaud);
   std::string hold;
