@@ -256,6 +256,21 @@ consteval Table<P, N> compile(const Rows<P>& rows, const Symbols& symbols = {}) 
   return table;
 }
 
+// Whether no pattern of a protocol column has a CK cell: for protocols whose
+// check bytes are literals, or that have none, so that the check rule passed
+// for them can never be applied.
+template <std::size_t P, std::size_t N>
+consteval bool column_without_check(const Table<P, N>& table, std::size_t column) {
+  for (const auto& row : table) {
+    for (const std::uint8_t at : row[column].check_at) {
+      if (at != kNoCheck) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 // ---- Check bytes ---------------------------------------------------------
 
 enum class CheckKind : std::uint8_t {

@@ -5,8 +5,10 @@
 // operator new and delete are replaced in every form. malloc and its family
 // are replaced too where the C library lets a program do that safely (glibc,
 // without a sanitizer that brings its own allocator).
+#include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <vector>
@@ -32,14 +34,25 @@ void* allocate(std::size_t size) {
   throw std::bad_alloc();
 }
 
+// Over-aligned blocks come from malloc too (not every C library has
+// aligned_alloc); the block's own address is kept just before the aligned one.
 void* allocate_aligned(std::size_t size, std::align_val_t align) {
   note_allocation();
-  const auto a = static_cast<std::size_t>(align);
-  const std::size_t rounded = (size + a - 1) / a * a;
-  if (void* p = std::aligned_alloc(a, rounded == 0 ? a : rounded)) {
-    return p;
+  const std::size_t a = std::max(static_cast<std::size_t>(align), alignof(void*));
+  void* raw = std::malloc(size + a + sizeof(void*));
+  if (raw == nullptr) {
+    throw std::bad_alloc();
   }
-  throw std::bad_alloc();
+  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(raw) + sizeof(void*);
+  const std::uintptr_t aligned = (start + a - 1) / a * a;
+  reinterpret_cast<void**>(aligned)[-1] = raw;
+  return reinterpret_cast<void*>(aligned);
+}
+
+void free_aligned(void* p) noexcept {
+  if (p != nullptr) {
+    std::free(static_cast<void**>(p)[-1]);
+  }
 }
 
 }  // namespace
@@ -80,20 +93,20 @@ void operator delete(void* p, std::size_t /*size*/) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t /*size*/) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t& /*tag*/) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t& /*tag*/) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t /*align*/) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t /*align*/) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t /*align*/) noexcept { free_aligned(p); }
+void operator delete[](void* p, std::align_val_t /*align*/) noexcept { free_aligned(p); }
 void operator delete(void* p, std::size_t /*size*/, std::align_val_t /*align*/) noexcept {
-  std::free(p);
+  free_aligned(p);
 }
 void operator delete[](void* p, std::size_t /*size*/, std::align_val_t /*align*/) noexcept {
-  std::free(p);
+  free_aligned(p);
 }
 void operator delete(void* p, std::align_val_t /*align*/, const std::nothrow_t& /*tag*/) noexcept {
-  std::free(p);
+  free_aligned(p);
 }
 void operator delete[](void* p, std::align_val_t /*align*/,
                        const std::nothrow_t& /*tag*/) noexcept {
-  std::free(p);
+  free_aligned(p);
 }
 // NOLINTEND(readability-inconsistent-declaration-parameter-name)
 
@@ -165,6 +178,16 @@ long allocations_during(Body&& body) {
 TEST(NoAllocation, CounterSeesAllocations) {
   void* (*volatile new_fn)(std::size_t) = &::operator new;
   EXPECT_GE(allocations_during([&] { ::operator delete(new_fn(16)); }), 1);
+  struct alignas(64) Wide {
+    std::array<std::uint8_t, 64> bytes;
+  };
+  Wide* (*volatile make_wide)() = [] { return new Wide{}; };
+  EXPECT_GE(allocations_during([&] {
+              Wide* w = make_wide();
+              EXPECT_EQ(reinterpret_cast<std::uintptr_t>(w) % 64, 0u);
+              delete w;
+            }),
+            1);
 #if defined(KAVREL_COUNTS_MALLOC)
   void* (*volatile malloc_fn)(std::size_t) = &std::malloc;
   EXPECT_GE(allocations_during([&] { std::free(malloc_fn(16)); }), 1);

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -80,5 +82,37 @@ inline const std::array<CommandFn, kOpCount> kExports = {KAVREL_OPERATIONS(KAVRE
 #undef KAVREL_TEST_FN_5
 
 inline CommandFn export_of(Op op) { return kExports[index_of(op)]; }
+
+// Checks through the exports which operations a protocol supports and how
+// long their frames are: `length_of(op)` gives the expected length, 0 for an
+// operation that must return 3 and leave buffer and length untouched.
+template <class LengthOf>
+void expect_lengths(std::int32_t protocol, LengthOf length_of) {
+  for (const Op op : kAllOps) {
+    for (const std::int32_t address : {0, 255, -1}) {
+      for (const std::int32_t param : {0, 1, 256, -1}) {
+        SCOPED_TRACE(describe({protocol, op, address, param, {}}));
+        std::array<std::uint8_t, kMaxFrame + 8> buffer{};
+        buffer.fill(0xAA);
+        std::int32_t length = 77;
+        const std::int32_t expected = length_of(op);
+        const std::int32_t result = export_of(op)(protocol, address, param, buffer.data(), &length);
+        if (expected == 0) {
+          EXPECT_EQ(result, KAVREL_UNSUPPORTED);
+          EXPECT_EQ(length, 77);
+          EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](auto b) { return b == 0xAA; }));
+        } else {
+          EXPECT_EQ(result, KAVREL_OK);
+          EXPECT_EQ(length, expected);
+        }
+      }
+    }
+  }
+}
+
+// Whether op is one of ops.
+inline bool is_one_of(Op op, std::initializer_list<Op> ops) {
+  return std::find(ops.begin(), ops.end(), op) != ops.end();
+}
 
 }  // namespace kavrel::test
