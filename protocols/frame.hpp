@@ -377,8 +377,8 @@ constexpr std::uint8_t pattern_check(const Pattern<N>& p, const Values& from, Ch
 
 // Writes the pattern's bytes into out.bytes, fills in each frame's check byte
 // and sets out.size. Returns `result`. Bytes of out.bytes past the pattern's
-// size may be overwritten too, up to the end of the family's capacity N
-// rounded up to whole 8-byte words.
+// size may be overwritten too, up to the end of the 8-byte word the frame
+// ends in (never past the Frame).
 //
 // The check bytes are computed from the pattern rather than read back, and
 // the frame is put together one 64-bit word at a time in a register and
