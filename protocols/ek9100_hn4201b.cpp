@@ -80,8 +80,8 @@ static_assert(frame::column_without_check(kFrames, kHn4201b), "HN-4201B has no c
 Result encode_ek9100_hn4201b(const Request& r, Frame& out) noexcept {
   const auto values = frame::basic_values(frame::next_address(r.address), r.param);
   // Only EK9100 has a check byte.
-  return frame::emit(kFrames, frame::column_of(r.protocol, kIndices), r.op, values,
-                     frame::total_of(0x00), out);
+  return frame::emit<kFrames, frame::total_of(0x00)>(frame::column_of(r.protocol, kIndices), r.op,
+                                                     values, out);
 }
 
 }  // namespace kavrel::protocols

@@ -19,6 +19,7 @@
 // An empty pattern means the protocol has no frame for the operation.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -26,6 +27,7 @@
 #include <cstring>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "core.hpp"
 
@@ -56,11 +58,8 @@ constexpr std::size_t word_count(std::size_t bytes) {
   return (bytes + kWordBytes - 1) / kWordBytes;
 }
 
-// A parsed pattern. Besides its cells it keeps what rendering needs without
-// looking at each cell again: the literal bytes (computed cells as 00, padded
-// to whole words), the computed cells in order of offset with where their
-// value comes from, and running sum and XOR of the literal bytes, so a check
-// byte costs two lookups plus the computed cells in its range.
+// A parsed pattern: its cells, where each frame starts and where its check
+// byte stands.
 template <std::size_t N>
 struct Pattern {
   std::array<Cell, N> cells{};
@@ -68,20 +67,6 @@ struct Pattern {
   std::uint8_t frames = 0;
   std::array<std::uint8_t, kMaxFrames + 1> start{};  // start[frames] == size
   std::array<std::uint8_t, kMaxFrames> check_at{kNoCheck, kNoCheck, kNoCheck, kNoCheck};
-
-  static constexpr std::size_t kWords = word_count(N);
-  std::array<std::uint8_t, kWords * kWordBytes> literal{};
-  std::uint8_t patches = 0;                   // computed cells, CK included
-  std::array<std::uint8_t, N> patch_at{};     // their offsets, ascending
-  std::array<std::uint8_t, N> patch_shift{};  // bit position of each in its word
-  std::array<std::uint8_t, N> patch_from{};   // a Values index, or kSlotCount + frame for CK
-  std::array<std::uint8_t, kWords + 1> word_patch{};  // first patch of each word
-  // The computed cells other than CK, frame by frame, for the check bytes.
-  std::array<std::uint8_t, N> value_at{};
-  std::array<std::uint8_t, N> value_from{};
-  std::array<std::uint8_t, kMaxFrames + 1> frame_value{};  // first of each frame
-  std::array<std::uint8_t, N + 1> sum_to{};                // sum_to[k]: literal[0..k) added
-  std::array<std::uint8_t, N + 1> xor_to{};                // xor_to[k]: literal[0..k) XORed
 
   [[nodiscard]] constexpr bool supported() const noexcept { return size != 0; }
 };
@@ -189,40 +174,6 @@ consteval Pattern<N> parse(std::string_view text, const Symbols& symbols = {}) {
     close_frame();
   }
   p.start[p.frames] = p.size;
-  std::size_t frame = 0;
-  std::size_t values = 0;
-  for (std::size_t k = 0; k < p.size; ++k) {
-    while (k >= p.start[frame + 1]) {
-      p.frame_value[++frame] = static_cast<std::uint8_t>(values);
-    }
-    const Cell c = p.cells[k];
-    p.literal[k] = c.slot == Slot::lit ? c.value : 0;
-    if (c.slot != Slot::lit) {
-      const std::size_t lane = k % kWordBytes;
-      p.patch_at[p.patches] = static_cast<std::uint8_t>(k);
-      p.patch_shift[p.patches] = static_cast<std::uint8_t>(
-          8 * (std::endian::native == std::endian::little ? lane : kWordBytes - 1 - lane));
-      p.patch_from[p.patches] =
-          static_cast<std::uint8_t>(c.slot == Slot::ck ? kSlotCount + frame : slot(c.slot));
-      ++p.patches;
-    }
-    if (c.slot != Slot::lit && c.slot != Slot::ck) {
-      p.value_at[values] = static_cast<std::uint8_t>(k);
-      p.value_from[values] = static_cast<std::uint8_t>(slot(c.slot));
-      ++values;
-    }
-    p.sum_to[k + 1] = static_cast<std::uint8_t>(p.sum_to[k] + p.literal[k]);
-    p.xor_to[k + 1] = static_cast<std::uint8_t>(p.xor_to[k] ^ p.literal[k]);
-  }
-  for (std::size_t f = frame + 1; f <= kMaxFrames; ++f) {
-    p.frame_value[f] = static_cast<std::uint8_t>(values);
-  }
-  for (std::size_t w = 0, k = 0; w <= Pattern<N>::kWords; ++w) {
-    while (k < p.patches && p.patch_at[k] < w * kWordBytes) {
-      ++k;
-    }
-    p.word_patch[w] = static_cast<std::uint8_t>(w == Pattern<N>::kWords ? p.patches : k);
-  }
   return p;
 }
 
@@ -335,32 +286,28 @@ constexpr std::uint8_t low8(std::uint32_t value) noexcept {
   return static_cast<std::uint8_t>(value);
 }
 
-// ---- Rendering -----------------------------------------------------------
+// ---- Renderers generated per pattern -------------------------------------
+//
+// The hot path. Every pattern of a family table gets its own renderer at
+// compile time: the frame is put together in 64-bit words from its literal
+// bytes (constants) and its computed cells (one Values byte each), a check
+// byte is the sum (or XOR) of its range's constants and the computed cells
+// inside it, and each word is stored once, so that the boundary's word-wise
+// copy reads it straight back. A call is one table load and a few
+// straight-line instructions, whatever the pattern. Bytes of the Frame past
+// the pattern's size may be written, up to the end of its last word (never
+// past the Frame's 42 bytes).
+
+using Renderer = void (*)(const Values&, Frame&) noexcept;
 
 namespace detail {
 
-// The check byte of frame f, from the literal bytes and the computed cells;
-// the same value check_byte() finds over the rendered bytes.
-template <std::size_t N>
-constexpr std::uint8_t pattern_check(const Pattern<N>& p, const Values& from, CheckRule rule,
-                                     std::size_t f) noexcept {
-  const std::size_t at = p.check_at[f];
-  const std::size_t first = p.start[f] + rule.first;
-  const std::size_t last = at >= rule.gap ? at - rule.gap : 0;  // one past the range
-  const bool xor_kind = rule.kind == CheckKind::xor_all;
-  std::uint8_t acc = 0;
-  if (first < last) {
-    acc = static_cast<std::uint8_t>(xor_kind ? p.xor_to[last] ^ p.xor_to[first]
-                                             : p.sum_to[last] - p.sum_to[first]);
-    const std::size_t end = p.frame_value[f + 1];
-    for (std::size_t k = p.frame_value[f]; k < end; ++k) {
-      const std::size_t pos = p.value_at[k];
-      if (pos >= first && pos < last) {
-        const std::uint8_t v = from[p.value_from[k]];
-        acc = xor_kind ? static_cast<std::uint8_t>(acc ^ v) : static_cast<std::uint8_t>(acc + v);
-      }
-    }
-  }
+constexpr std::uint8_t combine(CheckKind kind, std::uint8_t acc, std::uint8_t byte) noexcept {
+  return kind == CheckKind::xor_all ? static_cast<std::uint8_t>(acc ^ byte)
+                                    : static_cast<std::uint8_t>(acc + byte);
+}
+
+constexpr std::uint8_t finish(CheckRule rule, std::uint8_t acc) noexcept {
   switch (rule.kind) {
     case CheckKind::sum7:
       return acc & 0x7F;
@@ -373,73 +320,110 @@ constexpr std::uint8_t pattern_check(const Pattern<N>& p, const Values& from, Ch
   return acc;
 }
 
-}  // namespace detail
-
-// Writes the pattern's bytes into out.bytes, fills in each frame's check byte
-// and sets out.size. Returns `result`. Bytes of out.bytes past the pattern's
-// size may be overwritten too, up to the end of the 8-byte word the frame
-// ends in (never past the Frame).
-//
-// The check bytes are computed from the pattern rather than read back, and
-// the frame is put together one 64-bit word at a time in a register and
-// stored whole: the boundary reads the frame in the same words when it copies
-// it out, so every load is served straight from an earlier store.
-template <std::size_t N>
-constexpr Result render(const Pattern<N>& p, const Values& values, CheckRule rule, Frame& out,
-                        Result result = Result::ok) noexcept {
-  static_assert(N <= kMaxFrame, "a family's frame capacity must fit a Frame");
-  // The family's values are read a byte at a time where they lie: a family
-  // that has just stored single bytes into them must not have them loaded
-  // back as one wide word.
-  std::array<std::uint8_t, kMaxFrames> checks{};
-  const std::size_t frames = p.frames;
-  for (std::size_t f = 0; f < frames; ++f) {
-    if (p.check_at[f] != kNoCheck) {
-      checks[f] = detail::pattern_check(p, values, rule, f);
-    }
-  }
-  const auto source = [&values, &checks](std::size_t from) {
-    return from < kSlotCount ? values[from] : checks[from - kSlotCount];
-  };
-  if (std::is_constant_evaluated()) {
-    for (std::size_t k = 0; k < p.size; ++k) {
-      out.bytes[k] = p.literal[k];
-    }
-    for (std::size_t k = 0; k < p.patches; ++k) {
-      out.bytes[p.patch_at[k]] = source(p.patch_from[k]);
-    }
+// Byte K of pattern T[O][C] before check bytes: its literal, or its value.
+template <const auto& T, std::size_t O, std::size_t C, std::size_t K>
+constexpr std::uint8_t plain_byte(const Values& v) noexcept {
+  constexpr Cell c = T[O][C].cells[K];
+  if constexpr (c.slot == Slot::lit || c.slot == Slot::ck) {
+    return c.value;
   } else {
-    std::uint8_t* bytes = out.bytes.data();
-    const std::size_t words = word_count(p.size);
-    for (std::size_t w = 0; w < words; ++w) {
-      const std::size_t at = w * kWordBytes;
-      std::uint64_t word = 0;
-      std::memcpy(&word, p.literal.data() + at, kWordBytes);
-      const std::size_t end = p.word_patch[w + 1];
-      for (std::size_t k = p.word_patch[w]; k < end; ++k) {
-        word |= std::uint64_t{source(p.patch_from[k])} << p.patch_shift[k];
-      }
-      if (at + kWordBytes <= kMaxFrame) {
-        std::memcpy(bytes + at, &word, kWordBytes);
-      } else {
-        std::memcpy(bytes + at, &word, kMaxFrame - kMaxFrame / kWordBytes * kWordBytes);
-      }
-    }
+    return v[slot(c.slot)];
   }
-  out.size = p.size;
-  return result;
 }
 
-// The common encoder body: look the pattern up, answer unsupported for an
-// empty one, render it otherwise.
-template <std::size_t P, std::size_t N>
-constexpr Result emit(const Table<P, N>& table, std::size_t column, Op op, const Values& values,
-                      CheckRule rule, Frame& out, Result result = Result::ok) noexcept {
-  const Pattern<N>& p = table[index_of(op)][column];
-  if (!p.supported()) {
+// The check byte of frame F of pattern T[O][C] under rule R.
+template <const auto& T, CheckRule R, std::size_t O, std::size_t C, std::size_t F, std::size_t... K>
+constexpr std::uint8_t check_of(const Values& v, std::index_sequence<K...> /*cells*/) noexcept {
+  constexpr const auto& p = T[O][C];
+  constexpr std::size_t at = p.check_at[F];
+  constexpr std::size_t first = p.start[F] + R.first;
+  constexpr std::size_t last = at >= p.start[F] + R.gap ? at - R.gap : 0;  // one past the range
+  std::uint8_t acc = 0;
+  ((acc = K >= first && K < last ? combine(R.kind, acc, plain_byte<T, O, C, K>(v)) : acc), ...);
+  return finish(R, acc);
+}
+
+template <const auto& T, CheckRule R, std::size_t O, std::size_t C, std::size_t K>
+constexpr std::uint8_t final_byte(const Values& v) noexcept {
+  constexpr const auto& p = T[O][C];
+  if constexpr (p.cells[K].slot == Slot::ck) {
+    constexpr std::size_t f = [] {
+      std::size_t frame = 0;
+      while (p.start[frame + 1] <= K) {
+        ++frame;
+      }
+      return frame;
+    }();
+    return check_of<T, R, O, C, f>(v, std::make_index_sequence<p.size>{});
+  } else {
+    return plain_byte<T, O, C, K>(v);
+  }
+}
+
+// Word W of the frame (bytes 8W .. 8W+7) assembled in a register, so that it
+// is stored once and the boundary's word-wise copy reads it straight back.
+template <const auto& T, CheckRule R, std::size_t O, std::size_t C, std::size_t W, std::size_t... L>
+constexpr std::uint64_t word_of(const Values& v, std::index_sequence<L...> /*lanes*/) noexcept {
+  constexpr std::size_t size = T[O][C].size;
+  constexpr auto shift = [](std::size_t lane) {
+    return 8 * (std::endian::native == std::endian::little ? lane : kWordBytes - 1 - lane);
+  };
+  std::uint64_t word = 0;
+  ((word |= W * kWordBytes + L < size
+                ? std::uint64_t{final_byte<T, R, O, C, std::min(W * kWordBytes + L, size - 1)>(v)}
+                      << shift(L)
+                : 0),
+   ...);
+  return word;
+}
+
+template <const auto& T, CheckRule R, std::size_t O, std::size_t C, std::size_t... W>
+void render_words(const Values& v, Frame& out, std::index_sequence<W...> /*words*/) noexcept {
+  (
+      [&] {
+        const std::uint64_t word =
+            word_of<T, R, O, C, W>(v, std::make_index_sequence<kWordBytes>{});
+        constexpr std::size_t at = W * kWordBytes;
+        std::memcpy(out.bytes.data() + at, &word, std::min(kWordBytes, kMaxFrame - at));
+      }(),
+      ...);
+  out.size = T[O][C].size;
+}
+
+template <const auto& T, CheckRule R, std::size_t O, std::size_t C>
+void render_fixed(const Values& v, Frame& out) noexcept {
+  render_words<T, R, O, C>(v, out, std::make_index_sequence<word_count(T[O][C].size)>{});
+}
+
+template <const auto& T, CheckRule R, std::size_t... I>
+constexpr auto make_renderers(std::index_sequence<I...> /*cells*/) noexcept {
+  constexpr std::size_t columns = T[0].size();
+  std::array<std::array<Renderer, columns>, kOpCount> table{};
+  ((table[I / columns][I % columns] = T[I / columns][I % columns].supported()
+                                          ? &render_fixed<T, R, I / columns, I % columns>
+                                          : nullptr),
+   ...);
+  return table;
+}
+
+}  // namespace detail
+
+// [operation][column] -> the pattern's renderer, or null where unsupported.
+template <const auto& T, CheckRule R>
+inline constexpr auto kRenderers =
+    detail::make_renderers<T, R>(std::make_index_sequence<kOpCount * T[0].size()>{});
+
+// The common encoder body: answer unsupported for an empty pattern, render
+// it with rule R otherwise.
+template <const auto& T, CheckRule R>
+Result emit(std::size_t column, Op op, const Values& values, Frame& out,
+            Result result = Result::ok) noexcept {
+  const Renderer render_pattern = kRenderers<T, R>[index_of(op)][column];
+  if (render_pattern == nullptr) {
     return Result::unsupported;
   }
-  return render(p, values, rule, out, result);
+  render_pattern(values, out);
+  return result;
 }
 
 // Column of `protocol` among a family's protocol indices (in table order).

@@ -81,10 +81,10 @@ Result encode_nanwang_pwt(const Request& r, Frame& out) noexcept {
   const std::size_t column = frame::column_of(r.protocol, kIndices);
   if (column == kNanwang) {
     const auto values = frame::basic_values(frame::next_address(r.address), r.param);
-    return frame::emit(kFrames, column, r.op, values, frame::sum_from(0), out);
+    return frame::emit<kFrames, frame::sum_from(0)>(column, r.op, values, out);
   }
   const auto values = frame::basic_values(frame::wire_address(r.address, 0), r.param);
-  return frame::emit(kFrames, column, r.op, values, frame::sum7_from(0), out);
+  return frame::emit<kFrames, frame::sum7_from(0)>(column, r.op, values, out);
 }
 
 }  // namespace kavrel::protocols

@@ -83,7 +83,7 @@ Result encode_panasonic_rm110(const Request& r, Frame& out) noexcept {
   const std::size_t column = frame::column_of(r.protocol, kIndices);
   const auto values = frame::basic_values(frame::next_address(r.address), r.param);
   // Only panasonic computes its check byte; RM110's are in its patterns.
-  return frame::emit(kFrames, column, r.op, values, frame::total_of(0x7F), out);
+  return frame::emit<kFrames, frame::total_of(0x7F)>(column, r.op, values, out);
 }
 
 }  // namespace kavrel::protocols

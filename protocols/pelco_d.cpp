@@ -75,7 +75,7 @@ constexpr auto kFrames = frame::compile<14>(kRows);
 
 Result encode_pelco_d(const Request& r, Frame& out) noexcept {
   const auto values = frame::basic_values(frame::next_address(r.address), r.param);
-  return frame::emit(kFrames, frame::column_of(r.protocol, kIndices), r.op, values, kCheck, out);
+  return frame::emit<kFrames, kCheck>(frame::column_of(r.protocol, kIndices), r.op, values, out);
 }
 
 }  // namespace kavrel::protocols

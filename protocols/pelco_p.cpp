@@ -96,7 +96,7 @@ Result encode_pelco_p(const Request& r, Frame& out) noexcept {
   auto values = frame::basic_values(frame::wire_address(r.address, s.address_offset), r.param);
   values[frame::slot(Slot::x0)] = s.v;
   values[frame::slot(Slot::x1)] = s.h;
-  return frame::emit(kFrames, s.column, r.op, values, kCheck, out);
+  return frame::emit<kFrames, kCheck>(s.column, r.op, values, out);
 }
 
 }  // namespace kavrel::protocols

@@ -72,7 +72,7 @@ constexpr auto kFrames = frame::compile<9>(kRows);
 
 Result encode_samsung(const Request& r, Frame& out) noexcept {
   const auto values = frame::basic_values(frame::next_address(r.address), r.param);
-  return frame::emit(kFrames, 0, r.op, values, kCheck, out);
+  return frame::emit<kFrames, kCheck>(0, r.op, values, out);
 }
 
 }  // namespace kavrel::protocols

@@ -93,7 +93,7 @@ Result encode_short_char(const Request& r, Frame& out) noexcept {
   const std::size_t column = frame::column_of(r.protocol, kIndices);
   const auto values =
       frame::basic_values(frame::wire_address(r.address, kAddressOffset[column]), r.param);
-  return frame::emit(kFrames, column, r.op, values, kUnchecked, out);
+  return frame::emit<kFrames, kUnchecked>(column, r.op, values, out);
 }
 
 }  // namespace kavrel::protocols

@@ -108,7 +108,7 @@ Result encode_stx_six(const Request& r, Frame& out) noexcept {
   const std::size_t column = frame::column_of(r.protocol, kIndices);
   const Result result = column == kYaanDemo && pan_or_tilt(r.op) ? Result::ok_note : Result::ok;
   const auto values = frame::basic_values(frame::next_address(r.address), r.param);
-  return frame::emit(kFrames, column, r.op, values, frame::sum_from(0), out, result);
+  return frame::emit<kFrames, frame::sum_from(0)>(column, r.op, values, out, result);
 }
 
 }  // namespace kavrel::protocols

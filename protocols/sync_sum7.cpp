@@ -84,7 +84,7 @@ constexpr auto kFrames = frame::compile<7>(kRows, kSymbols);
 Result encode_sync_sum7(const Request& r, Frame& out) noexcept {
   auto values = frame::basic_values(frame::next_address(r.address), r.param);
   values[frame::slot(Slot::x0)] = r.param == 0 ? 0x32 : 0x33;
-  return frame::emit(kFrames, frame::column_of(r.protocol, kIndices), r.op, values, kCheck, out);
+  return frame::emit<kFrames, kCheck>(frame::column_of(r.protocol, kIndices), r.op, values, out);
 }
 
 }  // namespace kavrel::protocols

@@ -92,7 +92,7 @@ Result encode_three_byte(const Request& r, Frame& out) noexcept {
   auto values = frame::basic_values(frame::next_address(r.address), r.param);
   values[frame::slot(frame::Slot::x0)] = frame::low8(kSetPresetBase + r.param);
   values[frame::slot(frame::Slot::x1)] = frame::low8(kGoToPresetBase + r.param);
-  return frame::emit(kFrames, frame::column_of(r.protocol, kIndices), r.op, values, kCheck, out);
+  return frame::emit<kFrames, kCheck>(frame::column_of(r.protocol, kIndices), r.op, values, out);
 }
 
 }  // namespace kavrel::protocols

@@ -72,7 +72,7 @@ constexpr auto kFrames = frame::compile<4>(kRows);
 
 Result encode_v1200(const Request& r, Frame& out) noexcept {
   const auto values = frame::basic_values(frame::next_address(r.address), 0);
-  return frame::emit(kFrames, 0, r.op, values, kCheck, out, Result::ok_note);
+  return frame::emit<kFrames, kCheck>(0, r.op, values, out, Result::ok_note);
 }
 
 }  // namespace kavrel::protocols

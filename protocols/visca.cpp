@@ -88,7 +88,7 @@ constexpr auto kFrames = frame::compile<9>(kRows);
 
 Result encode_visca(const Request& r, Frame& out) noexcept {
   const auto values = frame::basic_values(frame::wire_address(r.address, 0x81), r.param);
-  return frame::emit(kFrames, 0, r.op, values, kUnchecked, out);
+  return frame::emit<kFrames, kUnchecked>(0, r.op, values, out);
 }
 
 }  // namespace kavrel::protocols

@@ -92,7 +92,7 @@ Result encode_wv_csr600(const Request& r, Frame& out) noexcept {
   values[frame::slot(kD2)] = units_char(camera);
   values[frame::slot(kP1)] = tens_char(r.param);
   values[frame::slot(kP2)] = units_char(r.param);
-  return frame::emit(kFrames, 0, r.op, values, kUnchecked, out);
+  return frame::emit<kFrames, kUnchecked>(0, r.op, values, out);
 }
 
 }  // namespace kavrel::protocols

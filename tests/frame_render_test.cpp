@@ -1,7 +1,8 @@
-// The pattern renderer against a plain reading of the pattern: every cell in
-// order, then each frame's check byte summed over the rendered bytes.
+// The generated pattern renderers against a plain reading of the pattern:
+// every cell in order, then each frame's check byte summed over its bytes.
 #include <array>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "frame.hpp"
@@ -62,41 +63,48 @@ constexpr std::array<CheckRule, 9> kRules = {
     frame::total_of(0x00),
 };
 
-TEST(FrameRender, MatchesThePlainReadingOfEveryPattern) {
-  std::uint32_t seed = 12345;
+// The patterns as one family table: row 0 holds them, every other row is
+// empty (unsupported).
+constexpr frame::Table<kPatterns.size(), 42> kTable = [] {
+  frame::Table<kPatterns.size(), 42> t{};
+  t[0] = kPatterns;
+  return t;
+}();
+
+template <std::size_t R>
+void expect_rule_matches_plain_reading() {
+  constexpr CheckRule rule = kRules[R];
+  std::uint32_t seed = 12345 + R;
   auto next = [&seed] {
     seed = seed * 1664525u + 1013904223u;
     return static_cast<std::uint8_t>(seed >> 24);
   };
   for (std::size_t pi = 0; pi < kPatterns.size(); ++pi) {
-    for (std::size_t ri = 0; ri < kRules.size(); ++ri) {
-      for (int round = 0; round < 50; ++round) {
-        SCOPED_TRACE("pattern " + std::to_string(pi) + " rule " + std::to_string(ri));
-        Values values{};
-        for (auto& v : values) {
-          v = next();
-        }
-        const Frame want = reference(kPatterns[pi], values, kRules[ri]);
-        Frame got;
-        got.bytes.fill(0xEE);
-        ASSERT_EQ(frame::render(kPatterns[pi], values, kRules[ri], got, Result::ok_note),
-                  Result::ok_note);
-        ASSERT_EQ(got.size, want.size);
-        ASSERT_EQ(hex(got.view()), hex(want.view()));
+    for (int round = 0; round < 50; ++round) {
+      SCOPED_TRACE("pattern " + std::to_string(pi) + " rule " + std::to_string(R));
+      Values values{};
+      for (auto& v : values) {
+        v = next();
       }
+      const Frame want = reference(kPatterns[pi], values, rule);
+      Frame got;
+      got.bytes.fill(0xEE);
+      ASSERT_EQ((frame::emit<kTable, rule>(pi, Op::StartTurnLeft, values, got, Result::ok_note)),
+                Result::ok_note);
+      ASSERT_EQ(got.size, want.size);
+      ASSERT_EQ(hex(got.view()), hex(want.view()));
+      EXPECT_EQ((frame::emit<kTable, rule>(pi, Op::StopTurnLeft, values, got)),
+                Result::unsupported);
     }
   }
 }
 
-// The renderer also runs at compile time, with the same bytes.
-constexpr Frame rendered_at_compile_time() {
-  Frame f;
-  frame::render(kPatterns[1], frame::basic_values(0x01, 0), frame::sum_from(1), f);
-  return f;
+TEST(FrameRender, GeneratedRenderersMatchThePlainReadingOfEveryPattern) {
+  [&]<std::size_t... R>(std::index_sequence<R...>) {
+    (expect_rule_matches_plain_reading<R>(), ...);
+  }
+  (std::make_index_sequence<kRules.size()>{});
 }
-static_assert(rendered_at_compile_time().size == 14 &&
-              rendered_at_compile_time().bytes[6] == 0x63 &&
-              rendered_at_compile_time().bytes[13] == 0x65);
 
 }  // namespace
 }  // namespace kavrel::test
