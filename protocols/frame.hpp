@@ -250,14 +250,14 @@ constexpr CheckRule ff_minus_sum_from(std::uint8_t first, std::uint8_t gap = 0) 
 // The byte that makes the whole frame add up to `total` modulo 256.
 constexpr CheckRule total_of(std::uint8_t total) { return {CheckKind::complement, 0, 0, total}; }
 
-constexpr std::uint8_t check_byte(CheckRule rule, const std::uint8_t* frame,
-                                  std::size_t at) noexcept {
-  std::uint8_t acc = 0;
-  const std::size_t last = at >= rule.gap ? at - rule.gap : 0;  // one past the range
-  for (std::size_t k = rule.first; k < last; ++k) {
-    acc = rule.kind == CheckKind::xor_all ? static_cast<std::uint8_t>(acc ^ frame[k])
-                                          : static_cast<std::uint8_t>(acc + frame[k]);
-  }
+// Adds (or XORs) one byte into a check byte being computed.
+constexpr std::uint8_t combine(CheckKind kind, std::uint8_t acc, std::uint8_t byte) noexcept {
+  return kind == CheckKind::xor_all ? static_cast<std::uint8_t>(acc ^ byte)
+                                    : static_cast<std::uint8_t>(acc + byte);
+}
+
+// The check byte from the accumulated range.
+constexpr std::uint8_t finish(CheckRule rule, std::uint8_t acc) noexcept {
   switch (rule.kind) {
     case CheckKind::sum7:
       return acc & 0x7F;
@@ -268,6 +268,17 @@ constexpr std::uint8_t check_byte(CheckRule rule, const std::uint8_t* frame,
       break;
   }
   return acc;
+}
+
+// The check byte of a frame whose bytes are already in place, CK at `at`.
+constexpr std::uint8_t check_byte(CheckRule rule, const std::uint8_t* frame,
+                                  std::size_t at) noexcept {
+  std::uint8_t acc = 0;
+  const std::size_t last = at >= rule.gap ? at - rule.gap : 0;  // one past the range
+  for (std::size_t k = rule.first; k < last; ++k) {
+    acc = combine(rule.kind, acc, frame[k]);
+  }
+  return finish(rule, acc);
 }
 
 // ---- Wire addresses and parameters ----------------------------------------
@@ -301,24 +312,6 @@ constexpr std::uint8_t low8(std::uint32_t value) noexcept {
 using Renderer = void (*)(const Values&, Frame&) noexcept;
 
 namespace detail {
-
-constexpr std::uint8_t combine(CheckKind kind, std::uint8_t acc, std::uint8_t byte) noexcept {
-  return kind == CheckKind::xor_all ? static_cast<std::uint8_t>(acc ^ byte)
-                                    : static_cast<std::uint8_t>(acc + byte);
-}
-
-constexpr std::uint8_t finish(CheckRule rule, std::uint8_t acc) noexcept {
-  switch (rule.kind) {
-    case CheckKind::sum7:
-      return acc & 0x7F;
-    case CheckKind::complement:
-      return static_cast<std::uint8_t>(rule.target - acc);
-    case CheckKind::sum:
-    case CheckKind::xor_all:
-      break;
-  }
-  return acc;
-}
 
 // Byte K of pattern T[O][C] before check bytes: its literal, or its value.
 template <const auto& T, std::size_t O, std::size_t C, std::size_t K>
