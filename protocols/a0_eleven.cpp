@@ -19,8 +19,6 @@
 namespace kavrel::protocols {
 namespace {
 
-using frame::Row;
-
 constexpr std::array<std::uint32_t, 2> kIndices = {3, 9};
 constexpr frame::CheckRule kCheck = frame::ff_minus_sum_from(1, 1);
 

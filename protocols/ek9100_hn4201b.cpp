@@ -17,8 +17,6 @@
 namespace kavrel::protocols {
 namespace {
 
-using frame::Row;
-
 constexpr std::array<std::uint32_t, 2> kIndices = {10, 13};
 constexpr std::size_t kHn4201b = 1;
 

@@ -249,6 +249,9 @@ constexpr CheckRule ff_minus_sum_from(std::uint8_t first, std::uint8_t gap = 0) 
 }
 // The byte that makes the whole frame add up to `total` modulo 256.
 constexpr CheckRule total_of(std::uint8_t total) { return {CheckKind::complement, 0, 0, total}; }
+// For protocols without a check byte: no pattern of theirs has a CK cell, so
+// the rule is never applied.
+inline constexpr CheckRule kNoCheckByte = sum_from(0);
 
 // Adds (or XORs) one byte into a check byte being computed.
 constexpr std::uint8_t combine(CheckKind kind, std::uint8_t acc, std::uint8_t byte) noexcept {

@@ -18,8 +18,6 @@
 namespace kavrel::protocols {
 namespace {
 
-using frame::Row;
-
 constexpr std::array<std::uint32_t, 2> kIndices = {7, 4};
 constexpr std::size_t kRm110 = 1;
 

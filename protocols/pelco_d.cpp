@@ -15,8 +15,6 @@
 namespace kavrel::protocols {
 namespace {
 
-using frame::Row;
-
 constexpr std::array<std::uint32_t, 4> kIndices = {6, 2, 23, 8};
 constexpr frame::CheckRule kCheck = frame::sum_from(1);
 

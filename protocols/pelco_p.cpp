@@ -17,7 +17,6 @@
 namespace kavrel::protocols {
 namespace {
 
-using frame::Row;
 using frame::Slot;
 
 struct Settings {

@@ -13,8 +13,6 @@
 namespace kavrel::protocols {
 namespace {
 
-using frame::Row;
-
 constexpr frame::CheckRule kCheck = frame::ff_minus_sum_from(1);
 
 constexpr std::string_view kStop = "A0 01 A 01 00 00 00 00 CK";

@@ -23,14 +23,9 @@
 namespace kavrel::protocols {
 namespace {
 
-using frame::Row;
-
 constexpr std::array<std::uint32_t, 3> kIndices = {16, 17, 19};
 // Offset added to the camera address for A, per column; keli rect sends none.
 constexpr std::array<std::uint8_t, 3> kAddressOffset = {0x01, 0x31, 0x00};
-
-// No frame of these protocols carries CK, so the rule is never applied.
-constexpr frame::CheckRule kUnchecked = frame::sum_from(0);
 
 constexpr std::string_view kKtdTiltStop = "'20u00' A '~'";
 constexpr std::string_view kKtdZoomStop = "'10i00' A '~'";
@@ -93,7 +88,7 @@ Result encode_short_char(const Request& r, Frame& out) noexcept {
   const std::size_t column = frame::column_of(r.protocol, kIndices);
   const auto values =
       frame::basic_values(frame::wire_address(r.address, kAddressOffset[column]), r.param);
-  return frame::emit<kFrames, kUnchecked>(column, r.op, values, out);
+  return frame::emit<kFrames, frame::kNoCheckByte>(column, r.op, values, out);
 }
 
 }  // namespace kavrel::protocols

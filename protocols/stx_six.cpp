@@ -21,8 +21,6 @@
 namespace kavrel::protocols {
 namespace {
 
-using frame::Row;
-
 constexpr std::array<std::uint32_t, 2> kIndices = {11, 22};
 constexpr std::size_t kYaanDemo = 1;
 

@@ -20,7 +20,6 @@
 namespace kavrel::protocols {
 namespace {
 
-using frame::Row;
 using frame::Slot;
 
 constexpr std::array<std::uint32_t, 2> kIndices = {0, 12};

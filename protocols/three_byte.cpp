@@ -20,12 +20,7 @@
 namespace kavrel::protocols {
 namespace {
 
-using frame::Row;
-
 constexpr std::array<std::uint32_t, 3> kIndices = {1, 14, 15};
-
-// No frame of the family carries CK; the rule is never applied.
-constexpr frame::CheckRule kCheck = frame::sum_from(0);
 
 // Liling's preset code bytes, (80 + S) and (40 + S) modulo 256.
 constexpr frame::Symbols kSymbols = {"S+80", "S+40"};
@@ -92,7 +87,8 @@ Result encode_three_byte(const Request& r, Frame& out) noexcept {
   auto values = frame::basic_values(frame::next_address(r.address), r.param);
   values[frame::slot(frame::Slot::x0)] = frame::low8(kSetPresetBase + r.param);
   values[frame::slot(frame::Slot::x1)] = frame::low8(kGoToPresetBase + r.param);
-  return frame::emit<kFrames, kCheck>(frame::column_of(r.protocol, kIndices), r.op, values, out);
+  return frame::emit<kFrames, frame::kNoCheckByte>(frame::column_of(r.protocol, kIndices), r.op,
+                                                   values, out);
 }
 
 }  // namespace kavrel::protocols

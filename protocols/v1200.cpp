@@ -12,11 +12,6 @@
 namespace kavrel::protocols {
 namespace {
 
-using frame::Row;
-
-// No frame carries CK; the rule is never applied.
-constexpr frame::CheckRule kCheck = frame::sum_from(0);
-
 constexpr std::string_view kStop = "A 00 C0 00";
 constexpr std::string_view kNone = "";
 
@@ -72,7 +67,7 @@ constexpr auto kFrames = frame::compile<4>(kRows);
 
 Result encode_v1200(const Request& r, Frame& out) noexcept {
   const auto values = frame::basic_values(frame::next_address(r.address), 0);
-  return frame::emit<kFrames, kCheck>(0, r.op, values, out, Result::ok_note);
+  return frame::emit<kFrames, frame::kNoCheckByte>(0, r.op, values, out, Result::ok_note);
 }
 
 }  // namespace kavrel::protocols

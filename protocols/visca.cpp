@@ -26,11 +26,6 @@
 namespace kavrel::protocols {
 namespace {
 
-using frame::Row;
-
-// No frame of this protocol carries CK, so the rule is never applied.
-constexpr frame::CheckRule kUnchecked = frame::sum_from(0);
-
 constexpr std::string_view kStop = "A 01 06 01 10 00 03 03 FF";
 constexpr std::string_view kZoomStop = "A 01 04 07 00 FF 00 00 00";
 constexpr std::string_view kFocusStop = "A 01 04 08 00 FF 00 00 00";
@@ -88,7 +83,7 @@ constexpr auto kFrames = frame::compile<9>(kRows);
 
 Result encode_visca(const Request& r, Frame& out) noexcept {
   const auto values = frame::basic_values(frame::wire_address(r.address, 0x81), r.param);
-  return frame::emit<kFrames, kUnchecked>(0, r.op, values, out);
+  return frame::emit<kFrames, frame::kNoCheckByte>(0, r.op, values, out);
 }
 
 }  // namespace kavrel::protocols

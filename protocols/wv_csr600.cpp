@@ -18,14 +18,10 @@
 namespace kavrel::protocols {
 namespace {
 
-using frame::Row;
 using frame::Slot;
 
 constexpr frame::Symbols kSymbols = {"D1", "D2", "P1", "P2"};
 constexpr Slot kD1 = Slot::x0, kD2 = Slot::x1, kP1 = Slot::x2, kP2 = Slot::x3;
-
-// No frame of this protocol carries CK, so the rule is never applied.
-constexpr frame::CheckRule kUnchecked = frame::sum_from(0);
 
 constexpr std::string_view kPanTiltStop = "STX 'AD' D1 D2 ';GC7:2021324' ETX";
 constexpr std::string_view kLensStop = "STX 'AD' D1 D2 ';GC7:2021224' ETX";
@@ -92,7 +88,7 @@ Result encode_wv_csr600(const Request& r, Frame& out) noexcept {
   values[frame::slot(kD2)] = units_char(camera);
   values[frame::slot(kP1)] = tens_char(r.param);
   values[frame::slot(kP2)] = units_char(r.param);
-  return frame::emit<kFrames, kUnchecked>(0, r.op, values, out);
+  return frame::emit<kFrames, frame::kNoCheckByte>(0, r.op, values, out);
 }
 
 }  // namespace kavrel::protocols
