@@ -288,14 +288,14 @@ constexpr std::uint8_t low8(std::uint32_t value) noexcept {
 
 // ---- Renderers generated per pattern -------------------------------------
 //
-// The hot path. Every pattern of a family table gets its own renderer at
+// The hot path. Every pattern of a family table gets its own renderer kAt
 // compile time: the frame is put together in 64-bit words from its literal
 // bytes (constants) and its computed cells (one Values byte each), a check
 // byte is the sum (or XOR) of its range's constants and the computed cells
 // inside it, and each word is stored once, so that the boundary's word-wise
 // copy reads it straight back. A call is one table load and a few
 // straight-line instructions, whatever the pattern. Bytes of the Frame past
-// the pattern's size may be written, up to the end of its last word (never
+// the pattern's kSize may be written, up to the end of its kLast word (never
 // past the Frame's 42 bytes).
 
 using Renderer = void (*)(const Values&, Frame&) noexcept;
@@ -323,38 +323,39 @@ constexpr std::uint8_t finish(CheckRule rule, std::uint8_t acc) noexcept {
 // Byte K of pattern T[O][C] before check bytes: its literal, or its value.
 template <const auto& T, std::size_t O, std::size_t C, std::size_t K>
 constexpr std::uint8_t plain_byte(const Values& v) noexcept {
-  constexpr Cell c = T[O][C].cells[K];
-  if constexpr (c.slot == Slot::lit || c.slot == Slot::ck) {
-    return c.value;
+  constexpr Cell kCell = T[O][C].cells[K];
+  if constexpr (kCell.slot == Slot::lit || kCell.slot == Slot::ck) {
+    return kCell.value;
   } else {
-    return v[slot(c.slot)];
+    return v[slot(kCell.slot)];
   }
 }
 
 // The check byte of frame F of pattern T[O][C] under rule R.
 template <const auto& T, CheckRule R, std::size_t O, std::size_t C, std::size_t F, std::size_t... K>
 constexpr std::uint8_t check_of(const Values& v, std::index_sequence<K...> /*cells*/) noexcept {
-  constexpr const auto& p = T[O][C];
-  constexpr std::size_t at = p.check_at[F];
-  constexpr std::size_t first = p.start[F] + R.first;
-  constexpr std::size_t last = at >= p.start[F] + R.gap ? at - R.gap : 0;  // one past the range
+  constexpr const auto& kPattern = T[O][C];
+  constexpr std::size_t kAt = kPattern.check_at[F];
+  constexpr std::size_t kFirst = kPattern.start[F] + R.first;
+  constexpr std::size_t kLast =
+      kAt >= kPattern.start[F] + R.gap ? kAt - R.gap : 0;  // one past the range
   std::uint8_t acc = 0;
-  ((acc = K >= first && K < last ? combine(R.kind, acc, plain_byte<T, O, C, K>(v)) : acc), ...);
+  ((acc = K >= kFirst && K < kLast ? combine(R.kind, acc, plain_byte<T, O, C, K>(v)) : acc), ...);
   return finish(R, acc);
 }
 
 template <const auto& T, CheckRule R, std::size_t O, std::size_t C, std::size_t K>
 constexpr std::uint8_t final_byte(const Values& v) noexcept {
-  constexpr const auto& p = T[O][C];
-  if constexpr (p.cells[K].slot == Slot::ck) {
-    constexpr std::size_t f = [] {
+  constexpr const auto& kPattern = T[O][C];
+  if constexpr (kPattern.cells[K].slot == Slot::ck) {
+    constexpr std::size_t kFrame = [] {
       std::size_t frame = 0;
-      while (p.start[frame + 1] <= K) {
+      while (kPattern.start[frame + 1] <= K) {
         ++frame;
       }
       return frame;
     }();
-    return check_of<T, R, O, C, f>(v, std::make_index_sequence<p.size>{});
+    return check_of<T, R, O, C, kFrame>(v, std::make_index_sequence<kPattern.size>{});
   } else {
     return plain_byte<T, O, C, K>(v);
   }
@@ -364,14 +365,14 @@ constexpr std::uint8_t final_byte(const Values& v) noexcept {
 // is stored once and the boundary's word-wise copy reads it straight back.
 template <const auto& T, CheckRule R, std::size_t O, std::size_t C, std::size_t W, std::size_t... L>
 constexpr std::uint64_t word_of(const Values& v, std::index_sequence<L...> /*lanes*/) noexcept {
-  constexpr std::size_t size = T[O][C].size;
-  constexpr auto shift = [](std::size_t lane) {
+  constexpr std::size_t kSize = T[O][C].size;
+  constexpr auto kShift = [](std::size_t lane) {
     return 8 * (std::endian::native == std::endian::little ? lane : kWordBytes - 1 - lane);
   };
   std::uint64_t word = 0;
-  ((word |= W * kWordBytes + L < size
-                ? std::uint64_t{final_byte<T, R, O, C, std::min(W * kWordBytes + L, size - 1)>(v)}
-                      << shift(L)
+  ((word |= W * kWordBytes + L < kSize
+                ? std::uint64_t{final_byte<T, R, O, C, std::min(W * kWordBytes + L, kSize - 1)>(v)}
+                      << kShift(L)
                 : 0),
    ...);
   return word;
@@ -383,8 +384,8 @@ void render_words(const Values& v, Frame& out, std::index_sequence<W...> /*words
       [&] {
         const std::uint64_t word =
             word_of<T, R, O, C, W>(v, std::make_index_sequence<kWordBytes>{});
-        constexpr std::size_t at = W * kWordBytes;
-        std::memcpy(out.bytes.data() + at, &word, std::min(kWordBytes, kMaxFrame - at));
+        constexpr std::size_t kAt = W * kWordBytes;
+        std::memcpy(out.bytes.data() + kAt, &word, std::min(kWordBytes, kMaxFrame - kAt));
       }(),
       ...);
   out.size = T[O][C].size;
@@ -397,11 +398,11 @@ void render_fixed(const Values& v, Frame& out) noexcept {
 
 template <const auto& T, CheckRule R, std::size_t... I>
 constexpr auto make_renderers(std::index_sequence<I...> /*cells*/) noexcept {
-  constexpr std::size_t columns = T[0].size();
-  std::array<std::array<Renderer, columns>, kOpCount> table{};
-  ((table[I / columns][I % columns] = T[I / columns][I % columns].supported()
-                                          ? &render_fixed<T, R, I / columns, I % columns>
-                                          : nullptr),
+  constexpr std::size_t kColumns = T[0].size();
+  std::array<std::array<Renderer, kColumns>, kOpCount> table{};
+  ((table[I / kColumns][I % kColumns] = T[I / kColumns][I % kColumns].supported()
+                                            ? &render_fixed<T, R, I / kColumns, I % kColumns>
+                                            : nullptr),
    ...);
   return table;
 }
