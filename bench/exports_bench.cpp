@@ -3,12 +3,14 @@
 // constant frame of the same length into the caller's buffer and stores the
 // length. Every protocol is measured with its first supported start, stop,
 // diagonal and preset operation; a protocol without one of them is skipped
-// for that kind. After the runs a table of ratios to the floor is printed.
+// for that kind. After the runs a table of ratios to the floor is printed,
+// then the timings of the command-line tool's decoder (decode_bench.cpp).
 //
 //   kavrel_bench [--kavrel_check] [benchmark flags]
 //
 // --kavrel_check makes the exit status 1 when an export is more than 3x its
-// floor or more than 3x slower than the fastest export.
+// floor or more than 3x slower than the fastest export; the decoder's
+// timings are not checked.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -24,6 +26,7 @@
 
 #include "catalogue.hpp"
 #include "core.hpp"
+#include "decode_bench.hpp"
 #include "kavrel.h"
 
 namespace {
@@ -270,9 +273,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::vector<Case> cases = register_cases();
+  const std::vector<kavrel::bench::DecodeCase> decode_cases =
+      kavrel::bench::register_decode_cases();
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
   benchmark::Shutdown();
   const bool met = print_ratios(cases, collector);
+  kavrel::bench::print_decode(decode_cases,
+                              [&](const std::string& name) { return collector.ns(name); });
   return check && !met ? 1 : 0;
 }
