@@ -17,6 +17,12 @@
 //               (Symbols); a declared name wins over a hex literal
 //   +           ends one frame and starts the next (multi-frame commands)
 // An empty pattern means the protocol has no frame for the operation.
+//
+// A family compiles its rows once (frame::compile<capacity>(rows, symbols)),
+// fills Values with its wire address, parameter and own symbols for a call,
+// and hands them to frame::emit<table, check rule>(column, op, values, out),
+// which answers unsupported for an empty pattern and renders the frame
+// otherwise.
 #pragma once
 
 #include <algorithm>
@@ -302,14 +308,14 @@ constexpr std::uint8_t low8(std::uint32_t value) noexcept {
 
 // ---- Renderers generated per pattern -------------------------------------
 //
-// The hot path. Every pattern of a family table gets its own renderer kAt
+// The hot path. Every pattern of a family table gets its own renderer at
 // compile time: the frame is put together in 64-bit words from its literal
 // bytes (constants) and its computed cells (one Values byte each), a check
 // byte is the sum (or XOR) of its range's constants and the computed cells
 // inside it, and each word is stored once, so that the boundary's word-wise
 // copy reads it straight back. A call is one table load and a few
 // straight-line instructions, whatever the pattern. Bytes of the Frame past
-// the pattern's kSize may be written, up to the end of its kLast word (never
+// the pattern's size may be written, up to the end of its last word (never
 // past the Frame's 42 bytes).
 
 using Renderer = void (*)(const Values&, Frame&) noexcept;
