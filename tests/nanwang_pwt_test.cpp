@@ -212,23 +212,37 @@ bool diagonal_start(Op op) {
 
 bool preset(Op op) { return op == Op::SetPreset || op == Op::ClearPreset || op == Op::GoToPreset; }
 
-// NANWANG over addresses and parameters: the supported set, the lengths, the
-// wire address (camera + 1), a payload that depends on neither the address nor
-// the parameter, and in each frame the sum of bytes 0..4.
-TEST(NanwangPwt, NanwangOverAddressesAndParameters) {
+// Runs `check` on every frame a protocol produces over the address and
+// parameter lists, after checking that exactly the operations `has` accepts
+// produce one (result 0) and that the others answer unsupported.
+template <typename Has, typename Check>
+void over_addresses_and_parameters(std::int32_t protocol, Has has, Check check) {
   for (const Op op : kAllOps) {
-    const Frame base = encode(kNanwang, op, 0, 0);
+    const Frame base = encode(protocol, op, 0, 0);
     for (const std::int32_t address : kAddresses) {
       const auto camera = static_cast<std::uint8_t>(static_cast<std::uint32_t>(address));
       for (const std::int32_t param : kParams) {
-        SCOPED_TRACE(describe({kNanwang, op, address, param, {}}));
-        const Frame f = encode(kNanwang, op, address, param);
-        if (!nanwang_has(op)) {
+        SCOPED_TRACE(describe({protocol, op, address, param, {}}));
+        const Frame f = encode(protocol, op, address, param);
+        if (!has(op)) {
           EXPECT_EQ(f.result, Result::unsupported);
           EXPECT_EQ(f.size, 0);
           continue;
         }
         EXPECT_EQ(f.result, Result::ok);
+        check(op, camera, param, base, f);
+      }
+    }
+  }
+}
+
+// NANWANG over addresses and parameters: the supported set, the lengths, the
+// wire address (camera + 1), a payload that depends on neither the address nor
+// the parameter, and in each frame the sum of bytes 0..4.
+TEST(NanwangPwt, NanwangOverAddressesAndParameters) {
+  over_addresses_and_parameters(
+      kNanwang, nanwang_has,
+      [](Op op, std::uint8_t camera, std::int32_t /*param*/, const Frame& base, const Frame& f) {
         ASSERT_EQ(f.size, diagonal_start(op) ? 12 : 6);
         for (std::size_t at = 0; at < f.size; at += 6) {
           const std::uint8_t* b = f.bytes.data() + at;
@@ -239,27 +253,15 @@ TEST(NanwangPwt, NanwangOverAddressesAndParameters) {
           }
           EXPECT_EQ(b[5], static_cast<std::uint8_t>(b[0] + b[1] + b[2] + b[3] + b[4]));
         }
-      }
-    }
-  }
+      });
 }
 
 // PWT likewise: the camera address itself, the parameter only in the preset
 // frames, and in each frame the sum of bytes 0..5 cut to 7 bits.
 TEST(NanwangPwt, PwtOverAddressesAndParameters) {
-  for (const Op op : kAllOps) {
-    const Frame base = encode(kPwt, op, 0, 0);
-    for (const std::int32_t address : kAddresses) {
-      const auto camera = static_cast<std::uint8_t>(static_cast<std::uint32_t>(address));
-      for (const std::int32_t param : kParams) {
-        SCOPED_TRACE(describe({kPwt, op, address, param, {}}));
-        const Frame f = encode(kPwt, op, address, param);
-        if (!pwt_has(op)) {
-          EXPECT_EQ(f.result, Result::unsupported);
-          EXPECT_EQ(f.size, 0);
-          continue;
-        }
-        EXPECT_EQ(f.result, Result::ok);
+  over_addresses_and_parameters(
+      kPwt, pwt_has,
+      [](Op op, std::uint8_t camera, std::int32_t param, const Frame& base, const Frame& f) {
         ASSERT_EQ(f.size, op == Op::StopTurnAuto ? 14 : 7);
         for (std::size_t at = 0; at < f.size; at += 7) {
           const std::uint8_t* b = f.bytes.data() + at;
@@ -272,9 +274,7 @@ TEST(NanwangPwt, PwtOverAddressesAndParameters) {
           EXPECT_EQ(b[5], 0x00);
           EXPECT_EQ(b[6], (b[0] + b[1] + b[2] + b[3] + b[4] + b[5]) & 0x7F);
         }
-      }
-    }
-  }
+      });
 }
 
 }  // namespace
