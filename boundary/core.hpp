@@ -24,7 +24,7 @@ enum class Result : std::int32_t {
 
 constexpr bool produced(Result r) noexcept { return r == Result::ok || r == Result::ok_note; }
 
-// A frame as an encoder builds it: the bytes to send, possibly several
+// A frame as encode() returns it: the bytes to send, possibly several
 // protocol frames back to back, and how many of them there are.
 struct Frame {
   std::array<std::uint8_t, kMaxFrame> bytes{};
@@ -34,22 +34,24 @@ struct Frame {
   [[nodiscard]] std::span<const std::uint8_t> view() const noexcept { return {bytes.data(), size}; }
 };
 
-// What an export received, as whole 32-bit values; encoders reduce them.
-struct Request {
-  std::uint32_t protocol;
-  Op op;
-  std::uint32_t address;
-  std::uint32_t param;
-};
+// The frame of one operation for one protocol, its arguments already checked:
+// writes exactly *length bytes to `frame` (1 to 42) and sets *length, then
+// returns ok or ok_note; or returns unsupported and writes nothing at all.
+// Addresses and parameters arrive as whole 32-bit values; each protocol
+// reduces them its own way.
+using Command = Result (*)(std::uint32_t address, std::uint32_t param, std::uint8_t* frame,
+                           std::int32_t* length) noexcept;
+
+// One protocol's commands, by operation.
+using Commands = std::array<Command, kOpCount>;
+
+// The commands of each protocol index of the catalogue.
+extern const std::array<const Commands*, kProtocolCount> kCommands;
 
 // The frame of `op` for protocol index `protocol`. An index outside 0..29
 // gives bad_protocol, an operation the protocol lacks unsupported; both with
 // size 0.
 [[nodiscard]] Frame encode(std::int32_t protocol, Op op, std::int32_t address,
                            std::int32_t param) noexcept;
-
-// Fills `out` and returns its result; out.size is set only for a produced
-// frame. Index must already be within range.
-Result encode_into(const Request& request, Frame& out) noexcept;
 
 }  // namespace kavrel

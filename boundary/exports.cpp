@@ -1,6 +1,7 @@
-// The 45 flat C exports: the only code that reads the caller's pointers and
-// writes the caller's memory. Below this file everything is pure.
-#include <bit>
+// The 45 flat C exports: the only code that reads the caller's pointers. They
+// check the call and hand the caller's buffer to the command generated for
+// the protocol and operation (command.hpp), the one writer of frames; the
+// family units below are pure tables and values.
 #include <cstddef>
 #include <cstring>
 
@@ -17,76 +18,13 @@ namespace {
 using kavrel::Op;
 using kavrel::Result;
 
-// Copies the frame's first `size` bytes to the caller and writes nothing after
-// them. The frame is read in the aligned 8-byte words the pattern renderer
-// stores, so every load is served from one of those stores instead of waiting
-// for them to retire; a tail shorter than a word is shifted into place in a
-// register and written as overlapping pieces that end exactly at `size`.
-std::uint64_t word_at(const std::uint8_t* from, std::size_t at) noexcept {
-  constexpr std::size_t kShortWord = kavrel::kMaxFrame % 8;  // bytes 40 and 41
-  if (at + 8 <= kavrel::kMaxFrame) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, from + at, 8);
-    return word;
-  }
-  std::uint16_t word = 0;
-  static_assert(kShortWord == sizeof word);
-  std::memcpy(&word, from + kavrel::kMaxFrame - kShortWord, kShortWord);
-  return word;
-}
-
-void copy_out(const kavrel::Frame& built, std::uint8_t* frame) noexcept {
-  const std::uint8_t* from = built.bytes.data();
-  const std::size_t size = built.size;
-  if constexpr (std::endian::native != std::endian::little) {
-    std::memcpy(frame, from, size);
-  } else if (size >= 8) {
-    const std::size_t whole = size / 8;  // 1 to 5 whole words
-    switch (whole) {
-      case 5:
-        std::memcpy(frame + 32, from + 32, 8);
-        [[fallthrough]];
-      case 4:
-        std::memcpy(frame + 24, from + 24, 8);
-        [[fallthrough]];
-      case 3:
-        std::memcpy(frame + 16, from + 16, 8);
-        [[fallthrough]];
-      case 2:
-        std::memcpy(frame + 8, from + 8, 8);
-        [[fallthrough]];
-      default:
-        std::memcpy(frame, from, 8);
-    }
-    const std::size_t rest = size % 8;
-    if (rest != 0) {  // the last eight bytes, straddling two words
-      const std::size_t at = whole * 8;
-      const std::uint64_t last =
-          (word_at(from, at - 8) >> (8 * rest)) | (word_at(from, at) << (8 * (8 - rest)));
-      std::memcpy(frame + size - 8, &last, 8);
-    }
-  } else if (size >= 4) {
-    const std::uint64_t word = word_at(from, 0);
-    const auto head = static_cast<std::uint32_t>(word);
-    const auto end = static_cast<std::uint32_t>(word >> (8 * (size - 4)));
-    std::memcpy(frame, &head, 4);
-    std::memcpy(frame + size - 4, &end, 4);
-  } else if (size >= 2) {
-    const std::uint64_t word = word_at(from, 0);
-    const auto head = static_cast<std::uint16_t>(word);
-    const auto end = static_cast<std::uint16_t>(word >> (8 * (size - 2)));
-    std::memcpy(frame, &head, 2);
-    std::memcpy(frame + size - 2, &end, 2);
-  } else if (size == 1) {
-    frame[0] = from[0];
-  }
-}
-
 // Every command export: null buffer (1), null length (1), protocol index read
-// as unsigned above 29 (2), no frame for the operation (3); only then is
-// anything written, and only bytes 0 .. length-1. A null length pointer is a
-// caller error the library answers safely with 1 instead of writing through it.
-std::int32_t command(std::int32_t protocol, Op op, std::int32_t address, std::int32_t param,
+// as unsigned above 29 (2); then the protocol's command for the operation,
+// which answers 3 without writing, or writes bytes 0 .. length-1 of the
+// caller's buffer and the length. A null length pointer is a caller error the
+// library answers safely with 1 instead of writing through it.
+template <Op Operation>
+std::int32_t command(std::int32_t protocol, std::int32_t address, std::int32_t param,
                      std::uint8_t* frame, std::int32_t* length) noexcept {
   if (frame == nullptr || length == nullptr) {
     return static_cast<std::int32_t>(Result::null_pointer);
@@ -95,14 +33,9 @@ std::int32_t command(std::int32_t protocol, Op op, std::int32_t address, std::in
   if (index >= kavrel::kProtocolCount) {
     return static_cast<std::int32_t>(Result::bad_protocol);
   }
-  kavrel::Frame built;
-  const Result result = kavrel::encode_into(
-      {index, op, static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(param)}, built);
-  if (kavrel::produced(result)) {
-    copy_out(built, frame);
-    *length = built.size;
-  }
-  return static_cast<std::int32_t>(result);
+  const kavrel::Command run = (*kavrel::kCommands[index])[kavrel::index_of(Operation)];
+  return static_cast<std::int32_t>(
+      run(static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(param), frame, length));
 }
 
 // Copies a catalogue string and its NUL.
@@ -119,12 +52,12 @@ extern "C" {
   KAVREL_API std::int32_t KAVREL_CALL name(std::int32_t protocol, std::int32_t address, \
                                            std::int32_t param, std::uint8_t* frame,     \
                                            std::int32_t* length) {                      \
-    return command(protocol, Op::op, address, param, frame, length);                    \
+    return command<Op::op>(protocol, address, param, frame, length);                    \
   }
 #define KAVREL_EXPORT_4(op, name)                                                       \
   KAVREL_API std::int32_t KAVREL_CALL name(std::int32_t protocol, std::int32_t address, \
                                            std::uint8_t* frame, std::int32_t* length) { \
-    return command(protocol, Op::op, address, 0, frame, length);                        \
+    return command<Op::op>(protocol, address, 0, frame, length);                        \
   }
 #define KAVREL_EXPORT(op, name, args) KAVREL_EXPORT_##args(op, name)
 

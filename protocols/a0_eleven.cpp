@@ -13,13 +13,13 @@
 // diagonal as the vertical frame followed by the horizontal one, opens the
 // iris with 04 in data3, and switches its auxiliary output (0D) and light
 // (0F) with data2 01 for on and 00 for off. Stop and scan frames are shared.
+#include "command.hpp"
 #include "families.hpp"
 #include "frame.hpp"
 
 namespace kavrel::protocols {
 namespace {
 
-constexpr std::array<std::uint32_t, 2> kIndices = {3, 9};
 constexpr frame::CheckRule kCheck = frame::ff_minus_sum_from(1, 1);
 
 constexpr std::string_view kStop = "A0 A A 00 00 00 00 00 FF AF CK";
@@ -73,11 +73,10 @@ constexpr frame::Rows<2> kRows = {{
 
 constexpr auto kFrames = frame::compile<22>(kRows);
 
+using A0Eleven = frame::NextAddressFamily<2, kCheck>;
+
 }  // namespace
 
-Result encode_a0_eleven(const Request& r, Frame& out) noexcept {
-  const auto values = frame::basic_values(frame::next_address(r.address), r.param);
-  return frame::emit<kFrames, kCheck>(frame::column_of(r.protocol, kIndices), r.op, values, out);
-}
+constinit const std::array<Commands, 2> kA0Eleven = commands<kFrames, A0Eleven>();
 
 }  // namespace kavrel::protocols

@@ -11,13 +11,13 @@
 //
 // Both protocols send a diagonal start as the tilt start followed by the pan
 // start.
+#include "command.hpp"
 #include "families.hpp"
 #include "frame.hpp"
 
 namespace kavrel::protocols {
 namespace {
 
-constexpr std::array<std::uint32_t, 2> kIndices = {10, 13};
 constexpr std::size_t kHn4201b = 1;
 
 constexpr std::string_view kStop = "F8 A 00 CK";
@@ -73,13 +73,11 @@ constexpr frame::Rows<2> kRows = {{
 constexpr auto kFrames = frame::compile<16>(kRows);
 static_assert(frame::column_without_check(kFrames, kHn4201b), "HN-4201B has no check byte");
 
+// Only EK9100 has a check byte.
+using Ek9100Hn4201b = frame::NextAddressFamily<2, frame::total_of(0x00)>;
+
 }  // namespace
 
-Result encode_ek9100_hn4201b(const Request& r, Frame& out) noexcept {
-  const auto values = frame::basic_values(frame::next_address(r.address), r.param);
-  // Only EK9100 has a check byte.
-  return frame::emit<kFrames, frame::total_of(0x00)>(frame::column_of(r.protocol, kIndices), r.op,
-                                                     values, out);
-}
+constinit const std::array<Commands, 2> kEk9100Hn4201b = commands<kFrames, Ek9100Hn4201b>();
 
 }  // namespace kavrel::protocols

@@ -1,27 +1,28 @@
-// The family encoders, one per unit of this folder. Each receives requests
-// whose protocol index is one of its own and either fills the frame (result
-// ok or ok_note) or answers unsupported without touching it.
+// The commands of the family units of this folder: one Commands per protocol
+// of the family, in the order listed (the catalogue index in brackets).
 #pragma once
+
+#include <array>
 
 #include "core.hpp"
 
 namespace kavrel::protocols {
 
-using Encoder = Result (*)(const Request&, Frame&) noexcept;
-
-Result encode_pelco_d(const Request& r, Frame& out) noexcept;      // 6, 2, 23, 8
-Result encode_sync_sum7(const Request& r, Frame& out) noexcept;    // YC-SII 0, HACNI 12
-Result encode_pelco_p(const Request& r, Frame& out) noexcept;      // 5, 24, 28, 26
-Result encode_a0_eleven(const Request& r, Frame& out) noexcept;    // KOMSA 3, ANT 9
-Result encode_samsung(const Request& r, Frame& out) noexcept;      // 29
-Result encode_nanwang_pwt(const Request& r, Frame& out) noexcept;  // 20, 27
-Result encode_stx_six(const Request& r, Frame& out) noexcept;      // dragon 11, YAAN Demo 22
-Result encode_visca(const Request& r, Frame& out) noexcept;        // EVI-D30/D31 18
-Result encode_short_char(const Request& r, Frame& out) noexcept;  // KTD-312 16, EE 17, keli rect 19
-Result encode_wv_csr600(const Request& r, Frame& out) noexcept;   // 21
-Result encode_panasonic_rm110(const Request& r, Frame& out) noexcept;  // panasonic 7, RM110 4
-Result encode_three_byte(const Request& r, Frame& out) noexcept;  // KONY 1, KALATE 14, Liling 15
-Result encode_ek9100_hn4201b(const Request& r, Frame& out) noexcept;  // EK9100 10, HN-4201B 13
-Result encode_v1200(const Request& r, Frame& out) noexcept;           // 25
+extern const std::array<Commands, 4> kPelcoD;          // PELCO-D (6), PELCO-D DEMO (2),
+                                                       // PELCO-D ZH (23), 4116 (8)
+extern const std::array<Commands, 2> kSyncSum7;        // YC-SII (0), HACNI (12)
+extern const std::array<Commands, 4> kPelcoP;          // PELCO-P (5), PELCO-PJ12 (24),
+                                                       // PELCO-P YAAN (28), DIJIA (26)
+extern const std::array<Commands, 2> kA0Eleven;        // KOMSA (3), ANT (9)
+extern const std::array<Commands, 1> kSamsung;         // SAMSUNG (29)
+extern const std::array<Commands, 2> kNanwangPwt;      // NANWANG (20), PWT (27)
+extern const std::array<Commands, 2> kStxSix;          // dragon (11), YAAN Demo (22)
+extern const std::array<Commands, 1> kVisca;           // EVI-D30/D31 (18)
+extern const std::array<Commands, 3> kShortChar;       // KTD-312 (16), EE (17), keli rect (19)
+extern const std::array<Commands, 1> kWvCsr600;        // WV-CSR600 (21)
+extern const std::array<Commands, 2> kPanasonicRm110;  // panasonic (7), RM110 (4)
+extern const std::array<Commands, 3> kThreeByte;       // KONY (1), KALATE (14), Liling (15)
+extern const std::array<Commands, 2> kEk9100Hn4201b;   // EK9100 (10), HN-4201B (13)
+extern const std::array<Commands, 1> kV1200;           // V1200 (25)
 
 }  // namespace kavrel::protocols

@@ -18,11 +18,11 @@
 //   +           ends one frame and starts the next (multi-frame commands)
 // An empty pattern means the protocol has no frame for the operation.
 //
-// A family compiles its rows once (frame::compile<capacity>(rows, symbols)),
-// fills Values with its wire address, parameter and own symbols for a call,
-// and hands them to frame::emit<table, check rule>(column, op, values, out),
-// which answers unsupported for an empty pattern and renders the frame
-// otherwise.
+// A family compiles its rows once (frame::compile<capacity>(rows, symbols))
+// and describes its protocols with a frame::Family (below): which column each
+// reads, its check rule, how a call's address and parameter become Values,
+// and its result. From these the boundary generates one command per protocol
+// and operation (command.hpp).
 #pragma once
 
 #include <algorithm>
@@ -57,12 +57,6 @@ struct Cell {
 };
 
 inline constexpr std::uint8_t kNoCheck = 0xFF;
-
-// Rendering works on aligned 8-byte words of the frame.
-inline constexpr std::size_t kWordBytes = 8;
-constexpr std::size_t word_count(std::size_t bytes) {
-  return (bytes + kWordBytes - 1) / kWordBytes;
-}
 
 // A parsed pattern: its cells, where each frame starts and where its check
 // byte stands.
@@ -306,19 +300,13 @@ constexpr std::uint8_t low8(std::uint32_t value) noexcept {
   return static_cast<std::uint8_t>(value);
 }
 
-// ---- Renderers generated per pattern -------------------------------------
+// ---- Bytes of a pattern, computed at compile time -------------------------
 //
-// The hot path. Every pattern of a family table gets its own renderer at
-// compile time: the frame is put together in 64-bit words from its literal
-// bytes (constants) and its computed cells (one Values byte each), a check
-// byte is the sum (or XOR) of its range's constants and the computed cells
-// inside it, and each word is stored once, so that the boundary's word-wise
-// copy reads it straight back. A call is one table load and a few
-// straight-line instructions, whatever the pattern. Bytes of the Frame past
-// the pattern's size may be written, up to the end of its last word (never
-// past the Frame's 42 bytes).
-
-using Renderer = void (*)(const Values&, Frame&) noexcept;
+// The hot path works from these: byte K of pattern T[O][C] is a constant for
+// a literal cell, one Values byte for a computed cell, and for a CK cell the
+// sum (or XOR) of its range's constants and computed cells, finished by the
+// rule. `piece` gathers W consecutive bytes into one unsigned integer laid
+// out in memory order, so that a frame is written as a few whole stores.
 
 namespace detail {
 
@@ -346,9 +334,13 @@ constexpr std::uint8_t check_of(const Values& v, std::index_sequence<K...> /*cel
   return finish(R, acc);
 }
 
+}  // namespace detail
+
+// Byte K of pattern T[O][C], check bytes computed with rule R.
 template <const auto& T, CheckRule R, std::size_t O, std::size_t C, std::size_t K>
-constexpr std::uint8_t final_byte(const Values& v) noexcept {
+constexpr std::uint8_t byte_of(const Values& v) noexcept {
   constexpr const auto& kPattern = T[O][C];
+  static_assert(K < kPattern.size);
   if constexpr (kPattern.cells[K].slot == Slot::ck) {
     constexpr std::size_t kFrame = [] {
       std::size_t frame = 0;
@@ -357,89 +349,63 @@ constexpr std::uint8_t final_byte(const Values& v) noexcept {
       }
       return frame;
     }();
-    return check_of<T, R, O, C, kFrame>(v, std::make_index_sequence<kPattern.size>{});
+    return detail::check_of<T, R, O, C, kFrame>(v, std::make_index_sequence<kPattern.size>{});
   } else {
-    return plain_byte<T, O, C, K>(v);
+    return detail::plain_byte<T, O, C, K>(v);
   }
 }
 
-// Word W of the frame (bytes 8W .. 8W+7) assembled in a register, so that it
-// is stored once and the boundary's word-wise copy reads it straight back.
-template <const auto& T, CheckRule R, std::size_t O, std::size_t C, std::size_t W, std::size_t... L>
-constexpr std::uint64_t word_of(const Values& v, std::index_sequence<L...> /*lanes*/) noexcept {
-  constexpr std::size_t kSize = T[O][C].size;
+namespace detail {
+
+template <std::size_t W>
+using Piece =
+    std::conditional_t<W == 8, std::uint64_t,
+                       std::conditional_t<W == 4, std::uint32_t,
+                                          std::conditional_t<W == 2, std::uint16_t, std::uint8_t>>>;
+
+template <const auto& T, CheckRule R, std::size_t O, std::size_t C, std::size_t At, std::size_t W,
+          std::size_t... L>
+constexpr Piece<W> piece_of(const Values& v, std::index_sequence<L...> /*lanes*/) noexcept {
   constexpr auto kShift = [](std::size_t lane) {
-    return 8 * (std::endian::native == std::endian::little ? lane : kWordBytes - 1 - lane);
+    return 8 * (std::endian::native == std::endian::little ? lane : W - 1 - lane);
   };
-  std::uint64_t word = 0;
-  ((word |= W * kWordBytes + L < kSize
-                ? std::uint64_t{final_byte<T, R, O, C, std::min(W * kWordBytes + L, kSize - 1)>(v)}
-                      << kShift(L)
-                : 0),
-   ...);
-  return word;
-}
-
-template <const auto& T, CheckRule R, std::size_t O, std::size_t C, std::size_t... W>
-void render_words(const Values& v, Frame& out, std::index_sequence<W...> /*words*/) noexcept {
-  (
-      [&] {
-        const std::uint64_t word =
-            word_of<T, R, O, C, W>(v, std::make_index_sequence<kWordBytes>{});
-        constexpr std::size_t kAt = W * kWordBytes;
-        std::memcpy(out.bytes.data() + kAt, &word, std::min(kWordBytes, kMaxFrame - kAt));
-      }(),
-      ...);
-  out.size = T[O][C].size;
-}
-
-template <const auto& T, CheckRule R, std::size_t O, std::size_t C>
-void render_fixed(const Values& v, Frame& out) noexcept {
-  render_words<T, R, O, C>(v, out, std::make_index_sequence<word_count(T[O][C].size)>{});
-}
-
-template <const auto& T, CheckRule R, std::size_t... I>
-constexpr auto make_renderers(std::index_sequence<I...> /*cells*/) noexcept {
-  constexpr std::size_t kColumns = T[0].size();
-  std::array<std::array<Renderer, kColumns>, kOpCount> table{};
-  ((table[I / kColumns][I % kColumns] = T[I / kColumns][I % kColumns].supported()
-                                            ? &render_fixed<T, R, I / kColumns, I % kColumns>
-                                            : nullptr),
-   ...);
-  return table;
+  std::uint64_t bits = 0;
+  ((bits |= std::uint64_t{byte_of<T, R, O, C, At + L>(v)} << kShift(L)), ...);
+  return static_cast<Piece<W>>(bits);
 }
 
 }  // namespace detail
 
-// [operation][column] -> the pattern's renderer, or null where unsupported.
-template <const auto& T, CheckRule R>
-inline constexpr auto kRenderers =
-    detail::make_renderers<T, R>(std::make_index_sequence<kOpCount * T[0].size()>{});
-
-// The common encoder body: answer unsupported for an empty pattern, render
-// it with rule R otherwise.
-template <const auto& T, CheckRule R>
-Result emit(std::size_t column, Op op, const Values& values, Frame& out,
-            Result result = Result::ok) noexcept {
-  const Renderer render_pattern = kRenderers<T, R>[index_of(op)][column];
-  if (render_pattern == nullptr) {
-    return Result::unsupported;
-  }
-  render_pattern(values, out);
-  return result;
+// Bytes At .. At+W-1 of pattern T[O][C] (W is 1, 2, 4 or 8) as the unsigned
+// integer whose memory image they are.
+template <const auto& T, CheckRule R, std::size_t O, std::size_t C, std::size_t At, std::size_t W>
+constexpr detail::Piece<W> piece(const Values& v) noexcept {
+  return detail::piece_of<T, R, O, C, At, W>(v, std::make_index_sequence<W>{});
 }
 
-// Column of `protocol` among a family's protocol indices (in table order).
-template <std::size_t P>
-constexpr std::size_t column_of(std::uint32_t protocol,
-                                const std::array<std::uint32_t, P>& indices) noexcept {
-  for (std::size_t k = 0; k < P; ++k) {
-    if (indices[k] == protocol) {
-      return k;
-    }
+// ---- Protocols of a family -------------------------------------------------
+//
+// A family describes each of its protocols (numbered 0 .. kProtocols-1 in the
+// order the family lists them) to the command generator with a struct of
+// static constexpr functions:
+//
+//   struct PelcoD : frame::Family {
+//     static constexpr std::size_t kProtocols = 4;
+//     static constexpr frame::CheckRule check(std::size_t protocol);
+//     static constexpr frame::Values values(std::size_t protocol,
+//                                           std::uint32_t address,
+//                                           std::uint32_t param) noexcept;
+//   };
+//
+// `values` reduces a call's address and parameter to the wire address, S and
+// the family's own symbols. frame::Family supplies the defaults of the two
+// others: protocol k reads table column k, and every frame answers ok.
+struct Family {
+  static constexpr std::size_t column(std::size_t protocol) noexcept { return protocol; }
+  static constexpr Result result(std::size_t /*protocol*/, Op /*op*/) noexcept {
+    return Result::ok;
   }
-  return 0;
-}
+};
 
 // Values with the wire address and the parameter's low 8 bits filled in.
 constexpr Values basic_values(std::uint8_t address, std::uint32_t param) noexcept {
@@ -448,5 +414,17 @@ constexpr Values basic_values(std::uint8_t address, std::uint32_t param) noexcep
   v[slot(Slot::s)] = low8(param);
   return v;
 }
+
+// The most common family: P protocols that all send A as (camera + 1) mod
+// 256 and S as the parameter's low 8 bits, with one check rule R.
+template <std::size_t P, CheckRule R>
+struct NextAddressFamily : Family {
+  static constexpr std::size_t kProtocols = P;
+  static constexpr CheckRule check(std::size_t /*protocol*/) { return R; }
+  static constexpr Values values(std::size_t /*protocol*/, std::uint32_t address,
+                                 std::uint32_t param) noexcept {
+    return basic_values(next_address(address), param);
+  }
+};
 
 }  // namespace kavrel::frame

@@ -12,13 +12,13 @@
 // movement starts with its own command and data 40 and stops with the same
 // command and data 00; the scan has no stop code, so it is ended by a pan-left
 // start followed by a pan-left stop. Presets carry their number S as data.
+#include "command.hpp"
 #include "families.hpp"
 #include "frame.hpp"
 
 namespace kavrel::protocols {
 namespace {
 
-constexpr std::array<std::uint32_t, 2> kIndices = {20, 27};
 constexpr std::size_t kNanwang = 0;
 
 constexpr std::string_view kMoveStop = "A0 A 01 00 00 CK";
@@ -73,16 +73,21 @@ constexpr frame::Rows<2> kRows = {{
 
 constexpr auto kFrames = frame::compile<14>(kRows);
 
+// NANWANG sends A as camera + 1 and sums eight bits; PWT sends the camera
+// address itself and keeps seven bits of the sum.
+struct NanwangPwt : frame::Family {
+  static constexpr std::size_t kProtocols = 2;
+  static constexpr frame::CheckRule check(std::size_t protocol) {
+    return protocol == kNanwang ? frame::sum_from(0) : frame::sum7_from(0);
+  }
+  static constexpr frame::Values values(std::size_t protocol, std::uint32_t address,
+                                        std::uint32_t param) noexcept {
+    return frame::basic_values(frame::wire_address(address, protocol == kNanwang ? 1 : 0), param);
+  }
+};
+
 }  // namespace
 
-Result encode_nanwang_pwt(const Request& r, Frame& out) noexcept {
-  const std::size_t column = frame::column_of(r.protocol, kIndices);
-  if (column == kNanwang) {
-    const auto values = frame::basic_values(frame::next_address(r.address), r.param);
-    return frame::emit<kFrames, frame::sum_from(0)>(column, r.op, values, out);
-  }
-  const auto values = frame::basic_values(frame::wire_address(r.address, 0), r.param);
-  return frame::emit<kFrames, frame::sum7_from(0)>(column, r.op, values, out);
-}
+constinit const std::array<Commands, 2> kNanwangPwt = commands<kFrames, NanwangPwt>();
 
 }  // namespace kavrel::protocols

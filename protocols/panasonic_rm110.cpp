@@ -12,13 +12,13 @@
 // is written as a literal. Stops reuse a start code with data1 00: 48 for pan
 // and tilt, 4A for the lens, 45 for the scan. A diagonal is the pan frame
 // followed by the tilt frame.
+#include "command.hpp"
 #include "families.hpp"
 #include "frame.hpp"
 
 namespace kavrel::protocols {
 namespace {
 
-constexpr std::array<std::uint32_t, 2> kIndices = {7, 4};
 constexpr std::size_t kRm110 = 1;
 
 constexpr std::string_view kStop = "A BF 31 00 CK";
@@ -75,13 +75,11 @@ constexpr frame::Rows<2> kRows = {{
 constexpr auto kFrames = frame::compile<14>(kRows);
 static_assert(frame::column_without_check(kFrames, kRm110), "RM110 check bytes are literals");
 
+// Only panasonic computes its check byte; RM110's are in its patterns.
+using PanasonicRm110 = frame::NextAddressFamily<2, frame::total_of(0x7F)>;
+
 }  // namespace
 
-Result encode_panasonic_rm110(const Request& r, Frame& out) noexcept {
-  const std::size_t column = frame::column_of(r.protocol, kIndices);
-  const auto values = frame::basic_values(frame::next_address(r.address), r.param);
-  // Only panasonic computes its check byte; RM110's are in its patterns.
-  return frame::emit<kFrames, frame::total_of(0x7F)>(column, r.op, values, out);
-}
+constinit const std::array<Commands, 2> kPanasonicRm110 = commands<kFrames, PanasonicRm110>();
 
 }  // namespace kavrel::protocols

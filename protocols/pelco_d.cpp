@@ -9,13 +9,13 @@
 // the horizontal one. DEMO and ZH have preset/switch extended commands (S is
 // the preset or switch number); 4116 sends switch, light and scan as function
 // numbers after code 03.
+#include "command.hpp"
 #include "families.hpp"
 #include "frame.hpp"
 
 namespace kavrel::protocols {
 namespace {
 
-constexpr std::array<std::uint32_t, 4> kIndices = {6, 2, 23, 8};
 constexpr frame::CheckRule kCheck = frame::sum_from(1);
 
 constexpr std::string_view kStop = "FF A 00 00 00 00 CK";
@@ -69,11 +69,10 @@ constexpr frame::Rows<4> kRows = {{
 
 constexpr auto kFrames = frame::compile<14>(kRows);
 
+using PelcoD = frame::NextAddressFamily<4, kCheck>;
+
 }  // namespace
 
-Result encode_pelco_d(const Request& r, Frame& out) noexcept {
-  const auto values = frame::basic_values(frame::next_address(r.address), r.param);
-  return frame::emit<kFrames, kCheck>(frame::column_of(r.protocol, kIndices), r.op, values, out);
-}
+constinit const std::array<Commands, 4> kPelcoD = commands<kFrames, PelcoD>();
 
 }  // namespace kavrel::protocols

@@ -11,6 +11,7 @@
 // frames carry in data3 and data4 (19, DIJIA 35), the speed H of the one stop
 // frame (equal to V, but 00 for PELCO-P YAAN), and the end of the scan, which
 // PELCO-P YAAN sends as its plain stop frame.
+#include "command.hpp"
 #include "families.hpp"
 #include "frame.hpp"
 
@@ -26,7 +27,6 @@ struct Settings {
   std::uint8_t column;
 };
 
-constexpr std::array<std::uint32_t, 4> kIndices = {5, 24, 28, 26};
 constexpr std::array<Settings, 4> kSettings = {{
     {1, 0x19, 0x19, 0},  // PELCO-P
     {1, 0x19, 0x19, 0},  // PELCO-PJ12
@@ -88,14 +88,24 @@ constexpr frame::Rows<2> kRows = {{
 
 constexpr auto kFrames = frame::compile<8>(kRows, kSymbols);
 
+struct PelcoP : frame::Family {
+  static constexpr std::size_t kProtocols = 4;
+  static constexpr std::size_t column(std::size_t protocol) noexcept {
+    return kSettings[protocol].column;
+  }
+  static constexpr frame::CheckRule check(std::size_t /*protocol*/) { return kCheck; }
+  static constexpr frame::Values values(std::size_t protocol, std::uint32_t address,
+                                        std::uint32_t param) noexcept {
+    const Settings& s = kSettings[protocol];
+    auto values = frame::basic_values(frame::wire_address(address, s.address_offset), param);
+    values[frame::slot(Slot::x0)] = s.v;
+    values[frame::slot(Slot::x1)] = s.h;
+    return values;
+  }
+};
+
 }  // namespace
 
-Result encode_pelco_p(const Request& r, Frame& out) noexcept {
-  const Settings& s = kSettings[frame::column_of(r.protocol, kIndices)];
-  auto values = frame::basic_values(frame::wire_address(r.address, s.address_offset), r.param);
-  values[frame::slot(Slot::x0)] = s.v;
-  values[frame::slot(Slot::x1)] = s.h;
-  return frame::emit<kFrames, kCheck>(s.column, r.op, values, out);
-}
+constinit const std::array<Commands, 4> kPelcoP = commands<kFrames, PelcoP>();
 
 }  // namespace kavrel::protocols

@@ -7,6 +7,7 @@
 // data2/data3 the pan/tilt speed, 30 on a moving axis and 00 otherwise. Scan
 // and preset frames have cmd1 03, the code in cmd2 (13 scan, 50 set, 51 clear,
 // 19 go to preset), the scan flag or preset number S in data1 and FF FF.
+#include "command.hpp"
 #include "families.hpp"
 #include "frame.hpp"
 
@@ -66,11 +67,10 @@ constexpr frame::Rows<1> kRows = {{
 
 constexpr auto kFrames = frame::compile<9>(kRows);
 
+using Samsung = frame::NextAddressFamily<1, kCheck>;
+
 }  // namespace
 
-Result encode_samsung(const Request& r, Frame& out) noexcept {
-  const auto values = frame::basic_values(frame::next_address(r.address), r.param);
-  return frame::emit<kFrames, kCheck>(0, r.op, values, out);
-}
+constinit const std::array<Commands, 1> kSamsung = commands<kFrames, Samsung>();
 
 }  // namespace kavrel::protocols

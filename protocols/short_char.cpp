@@ -17,13 +17,13 @@
 // keli rect, four bytes: STX 'C' <code> ETX, with no address.
 //
 // A diagonal start sends the tilt frame and then the pan frame.
+#include "command.hpp"
 #include "families.hpp"
 #include "frame.hpp"
 
 namespace kavrel::protocols {
 namespace {
 
-constexpr std::array<std::uint32_t, 3> kIndices = {16, 17, 19};
 // Offset added to the camera address for A, per column; keli rect sends none.
 constexpr std::array<std::uint8_t, 3> kAddressOffset = {0x01, 0x31, 0x00};
 
@@ -82,13 +82,17 @@ constexpr frame::Rows<3> kRows = {{
 
 constexpr auto kFrames = frame::compile<26>(kRows);
 
+struct ShortChar : frame::Family {
+  static constexpr std::size_t kProtocols = 3;
+  static constexpr frame::CheckRule check(std::size_t /*protocol*/) { return frame::kNoCheckByte; }
+  static constexpr frame::Values values(std::size_t protocol, std::uint32_t address,
+                                        std::uint32_t param) noexcept {
+    return frame::basic_values(frame::wire_address(address, kAddressOffset[protocol]), param);
+  }
+};
+
 }  // namespace
 
-Result encode_short_char(const Request& r, Frame& out) noexcept {
-  const std::size_t column = frame::column_of(r.protocol, kIndices);
-  const auto values =
-      frame::basic_values(frame::wire_address(r.address, kAddressOffset[column]), r.param);
-  return frame::emit<kFrames, frame::kNoCheckByte>(column, r.op, values, out);
-}
+constinit const std::array<Commands, 3> kShortChar = commands<kFrames, ShortChar>();
 
 }  // namespace kavrel::protocols

@@ -15,13 +15,13 @@
 // YAAN Demo sets both direction bits for a diagonal, ends a movement with the
 // stop frame and a zero speed frame, sends a lens stop once, and answers
 // ok_note for its sixteen pan and tilt start and stop commands.
+#include "command.hpp"
 #include "families.hpp"
 #include "frame.hpp"
 
 namespace kavrel::protocols {
 namespace {
 
-constexpr std::array<std::uint32_t, 2> kIndices = {11, 22};
 constexpr std::size_t kYaanDemo = 1;
 
 constexpr std::string_view kStop = "STX A 01 00 00 CK";
@@ -100,13 +100,14 @@ constexpr bool pan_or_tilt(Op op) noexcept {
   return index_of(op) <= index_of(Op::StopTurnBottomRight);
 }
 
+struct StxSix : frame::NextAddressFamily<2, frame::sum_from(0)> {
+  static constexpr Result result(std::size_t protocol, Op op) noexcept {
+    return protocol == kYaanDemo && pan_or_tilt(op) ? Result::ok_note : Result::ok;
+  }
+};
+
 }  // namespace
 
-Result encode_stx_six(const Request& r, Frame& out) noexcept {
-  const std::size_t column = frame::column_of(r.protocol, kIndices);
-  const Result result = column == kYaanDemo && pan_or_tilt(r.op) ? Result::ok_note : Result::ok;
-  const auto values = frame::basic_values(frame::next_address(r.address), r.param);
-  return frame::emit<kFrames, frame::sum_from(0)>(column, r.op, values, out, result);
-}
+constinit const std::array<Commands, 2> kStxSix = commands<kFrames, StxSix>();
 
 }  // namespace kavrel::protocols

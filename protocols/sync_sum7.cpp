@@ -14,6 +14,7 @@
 // HACNI has one code per movement, one stop for pan and tilt (03) and one for
 // the lens (07); codes 11 and 12 switch a device on and off, selected by the
 // argument (00 scan, 01 light, 04 the auxiliary switch, whatever its number).
+#include "command.hpp"
 #include "families.hpp"
 #include "frame.hpp"
 
@@ -22,7 +23,6 @@ namespace {
 
 using frame::Slot;
 
-constexpr std::array<std::uint32_t, 2> kIndices = {0, 12};
 constexpr frame::CheckRule kCheck = frame::sum_from(1);
 constexpr frame::Symbols kSymbols = {"SW"};
 
@@ -78,12 +78,19 @@ constexpr frame::Rows<2> kRows = {{
 
 constexpr auto kFrames = frame::compile<7>(kRows, kSymbols);
 
+struct SyncSum7 : frame::Family {
+  static constexpr std::size_t kProtocols = 2;
+  static constexpr frame::CheckRule check(std::size_t /*protocol*/) { return kCheck; }
+  static constexpr frame::Values values(std::size_t /*protocol*/, std::uint32_t address,
+                                        std::uint32_t param) noexcept {
+    auto values = frame::basic_values(frame::next_address(address), param);
+    values[frame::slot(Slot::x0)] = param == 0 ? 0x32 : 0x33;
+    return values;
+  }
+};
+
 }  // namespace
 
-Result encode_sync_sum7(const Request& r, Frame& out) noexcept {
-  auto values = frame::basic_values(frame::next_address(r.address), r.param);
-  values[frame::slot(Slot::x0)] = r.param == 0 ? 0x32 : 0x33;
-  return frame::emit<kFrames, kCheck>(frame::column_of(r.protocol, kIndices), r.op, values, out);
-}
+constinit const std::array<Commands, 2> kSyncSum7 = commands<kFrames, SyncSum7>();
 
 }  // namespace kavrel::protocols

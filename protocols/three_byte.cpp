@@ -14,13 +14,12 @@
 // frame followed by the tilt frame (up for Top, down for Bottom), and the
 // ordinary stop frame stops both axes. KALATE has no iris-close code and no
 // light-on code, so those two exports are unsupported.
+#include "command.hpp"
 #include "families.hpp"
 #include "frame.hpp"
 
 namespace kavrel::protocols {
 namespace {
-
-constexpr std::array<std::uint32_t, 3> kIndices = {1, 14, 15};
 
 // Liling's preset code bytes, (80 + S) and (40 + S) modulo 256.
 constexpr frame::Symbols kSymbols = {"S+80", "S+40"};
@@ -81,14 +80,20 @@ constexpr frame::Rows<3> kRows = {{
 
 constexpr auto kFrames = frame::compile<6>(kRows, kSymbols);
 
+struct ThreeByte : frame::Family {
+  static constexpr std::size_t kProtocols = 3;
+  static constexpr frame::CheckRule check(std::size_t /*protocol*/) { return frame::kNoCheckByte; }
+  static constexpr frame::Values values(std::size_t /*protocol*/, std::uint32_t address,
+                                        std::uint32_t param) noexcept {
+    auto values = frame::basic_values(frame::next_address(address), param);
+    values[frame::slot(frame::Slot::x0)] = frame::low8(kSetPresetBase + param);
+    values[frame::slot(frame::Slot::x1)] = frame::low8(kGoToPresetBase + param);
+    return values;
+  }
+};
+
 }  // namespace
 
-Result encode_three_byte(const Request& r, Frame& out) noexcept {
-  auto values = frame::basic_values(frame::next_address(r.address), r.param);
-  values[frame::slot(frame::Slot::x0)] = frame::low8(kSetPresetBase + r.param);
-  values[frame::slot(frame::Slot::x1)] = frame::low8(kGoToPresetBase + r.param);
-  return frame::emit<kFrames, frame::kNoCheckByte>(frame::column_of(r.protocol, kIndices), r.op,
-                                                   values, out);
-}
+constinit const std::array<Commands, 3> kThreeByte = commands<kFrames, ThreeByte>();
 
 }  // namespace kavrel::protocols

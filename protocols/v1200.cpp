@@ -6,6 +6,7 @@
 // No check byte, no speed: the command parameter is never read. Only the
 // eleven start and stop pairs exist, and every frame is reported with the
 // ok_note result instead of ok.
+#include "command.hpp"
 #include "families.hpp"
 #include "frame.hpp"
 
@@ -63,11 +64,15 @@ constexpr frame::Rows<1> kRows = {{
 
 constexpr auto kFrames = frame::compile<4>(kRows);
 
+// Every V1200 frame answers ok_note.
+struct V1200 : frame::NextAddressFamily<1, frame::kNoCheckByte> {
+  static constexpr Result result(std::size_t /*protocol*/, Op /*op*/) noexcept {
+    return Result::ok_note;
+  }
+};
+
 }  // namespace
 
-Result encode_v1200(const Request& r, Frame& out) noexcept {
-  const auto values = frame::basic_values(frame::next_address(r.address), 0);
-  return frame::emit<kFrames, frame::kNoCheckByte>(0, r.op, values, out, Result::ok_note);
-}
+constinit const std::array<Commands, 1> kV1200 = commands<kFrames, V1200>();
 
 }  // namespace kavrel::protocols

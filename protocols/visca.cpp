@@ -20,6 +20,7 @@
 // acts on iris steps only while its exposure is manual or iris priority.
 //
 // The command parameter is never read: speeds are fixed.
+#include "command.hpp"
 #include "families.hpp"
 #include "frame.hpp"
 
@@ -79,11 +80,17 @@ constexpr frame::Rows<1> kRows = {{
 
 constexpr auto kFrames = frame::compile<9>(kRows);
 
+struct Visca : frame::Family {
+  static constexpr std::size_t kProtocols = 1;
+  static constexpr frame::CheckRule check(std::size_t /*protocol*/) { return frame::kNoCheckByte; }
+  static constexpr frame::Values values(std::size_t /*protocol*/, std::uint32_t address,
+                                        std::uint32_t param) noexcept {
+    return frame::basic_values(frame::wire_address(address, 0x81), param);
+  }
+};
+
 }  // namespace
 
-Result encode_visca(const Request& r, Frame& out) noexcept {
-  const auto values = frame::basic_values(frame::wire_address(r.address, 0x81), r.param);
-  return frame::emit<kFrames, frame::kNoCheckByte>(0, r.op, values, out);
-}
+constinit const std::array<Commands, 1> kVisca = commands<kFrames, Visca>();
 
 }  // namespace kavrel::protocols

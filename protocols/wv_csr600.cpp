@@ -12,6 +12,7 @@
 // and is sent as computed, since hosts and decoders may rely on those bytes.
 //
 // GoToPreset sends two codes and SetPreset four, the longest frame (42 bytes).
+#include "command.hpp"
 #include "families.hpp"
 #include "frame.hpp"
 
@@ -79,16 +80,23 @@ constexpr auto kFrames = frame::compile<42>(kRows, kSymbols);
 constexpr std::uint8_t tens_char(std::uint32_t v) noexcept { return frame::low8(0x30 + v / 10); }
 constexpr std::uint8_t units_char(std::uint32_t v) noexcept { return frame::low8(0x30 + v % 10); }
 
+struct WvCsr600 : frame::Family {
+  static constexpr std::size_t kProtocols = 1;
+  static constexpr frame::CheckRule check(std::size_t /*protocol*/) { return frame::kNoCheckByte; }
+  static constexpr frame::Values values(std::size_t /*protocol*/, std::uint32_t address,
+                                        std::uint32_t param) noexcept {
+    const std::uint32_t camera = address + 1;  // unsigned: FFFFFFFF wraps to 0
+    auto values = frame::basic_values(0, param);
+    values[frame::slot(kD1)] = tens_char(camera);
+    values[frame::slot(kD2)] = units_char(camera);
+    values[frame::slot(kP1)] = tens_char(param);
+    values[frame::slot(kP2)] = units_char(param);
+    return values;
+  }
+};
+
 }  // namespace
 
-Result encode_wv_csr600(const Request& r, Frame& out) noexcept {
-  const std::uint32_t camera = r.address + 1;  // unsigned: FFFFFFFF wraps to 0
-  auto values = frame::basic_values(0, r.param);
-  values[frame::slot(kD1)] = tens_char(camera);
-  values[frame::slot(kD2)] = units_char(camera);
-  values[frame::slot(kP1)] = tens_char(r.param);
-  values[frame::slot(kP2)] = units_char(r.param);
-  return frame::emit<kFrames, frame::kNoCheckByte>(0, r.op, values, out);
-}
+constinit const std::array<Commands, 1> kWvCsr600 = commands<kFrames, WvCsr600>();
 
 }  // namespace kavrel::protocols
