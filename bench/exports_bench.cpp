@@ -253,6 +253,7 @@ int main(int argc, char** argv) {
   std::vector<char*> args;
   bool check = false;
   bool min_time_given = false;
+  bool interleaving_given = false;
   for (int k = 0; k < argc; ++k) {
     const std::string_view arg = argv[k];
     if (arg == "--kavrel_check") {
@@ -260,12 +261,20 @@ int main(int argc, char** argv) {
       continue;
     }
     min_time_given = min_time_given || arg.starts_with("--benchmark_min_time");
+    interleaving_given =
+        interleaving_given || arg.starts_with("--benchmark_enable_random_interleaving");
     args.push_back(argv[k]);
   }
   // Short runs by default: several hundred benchmarks of a few nanoseconds.
   static char kMinTime[] = "--benchmark_min_time=0.05";
   if (!min_time_given) {
     args.insert(args.begin() + 1, kMinTime);
+  }
+  // Repetitions run in random order, so that a floor and its export are not
+  // measured in two different moments of a busy machine.
+  static char kInterleave[] = "--benchmark_enable_random_interleaving=true";
+  if (!interleaving_given) {
+    args.insert(args.begin() + 1, kInterleave);
   }
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
