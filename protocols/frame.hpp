@@ -25,12 +25,10 @@
 // and operation (command.hpp).
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -385,23 +383,25 @@ constexpr detail::Piece<W> piece(const Values& v) noexcept {
 
 // ---- Protocols of a family -------------------------------------------------
 //
-// A family describes each of its protocols (numbered 0 .. kProtocols-1 in the
-// order the family lists them) to the command generator with a struct of
-// static constexpr functions:
+// A family describes its P protocols (numbered 0 .. P-1 in the order the
+// family lists them) to the command generator with a struct derived from
+// frame::Family<P, R> that adds how a call's address and parameter become the
+// wire address, S and the family's own symbols:
 //
-//   struct PelcoD : frame::Family {
-//     static constexpr std::size_t kProtocols = 4;
-//     static constexpr frame::CheckRule check(std::size_t protocol);
+//   struct Visca : frame::Family<1> {
 //     static constexpr frame::Values values(std::size_t protocol,
 //                                           std::uint32_t address,
 //                                           std::uint32_t param) noexcept;
 //   };
 //
-// `values` reduces a call's address and parameter to the wire address, S and
-// the family's own symbols. frame::Family supplies the defaults of the two
-// others: protocol k reads table column k, and every frame answers ok.
+// frame::Family supplies the defaults a family may hide with its own: protocol
+// k reads table column k, every protocol uses check rule R (none by default),
+// and every frame answers ok.
+template <std::size_t P, CheckRule R = kNoCheckByte>
 struct Family {
+  static constexpr std::size_t kProtocols = P;
   static constexpr std::size_t column(std::size_t protocol) noexcept { return protocol; }
+  static constexpr CheckRule check(std::size_t /*protocol*/) noexcept { return R; }
   static constexpr Result result(std::size_t /*protocol*/, Op /*op*/) noexcept {
     return Result::ok;
   }
@@ -418,9 +418,7 @@ constexpr Values basic_values(std::uint8_t address, std::uint32_t param) noexcep
 // The most common family: P protocols that all send A as (camera + 1) mod
 // 256 and S as the parameter's low 8 bits, with one check rule R.
 template <std::size_t P, CheckRule R>
-struct NextAddressFamily : Family {
-  static constexpr std::size_t kProtocols = P;
-  static constexpr CheckRule check(std::size_t /*protocol*/) { return R; }
+struct NextAddressFamily : Family<P, R> {
   static constexpr Values values(std::size_t /*protocol*/, std::uint32_t address,
                                  std::uint32_t param) noexcept {
     return basic_values(next_address(address), param);

@@ -75,8 +75,7 @@ constexpr auto kFrames = frame::compile<14>(kRows);
 
 // NANWANG sends A as camera + 1 and sums eight bits; PWT sends the camera
 // address itself and keeps seven bits of the sum.
-struct NanwangPwt : frame::Family {
-  static constexpr std::size_t kProtocols = 2;
+struct NanwangPwt : frame::Family<2> {
   static constexpr frame::CheckRule check(std::size_t protocol) {
     return protocol == kNanwang ? frame::sum_from(0) : frame::sum7_from(0);
   }

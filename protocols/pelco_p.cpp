@@ -88,12 +88,10 @@ constexpr frame::Rows<2> kRows = {{
 
 constexpr auto kFrames = frame::compile<8>(kRows, kSymbols);
 
-struct PelcoP : frame::Family {
-  static constexpr std::size_t kProtocols = 4;
+struct PelcoP : frame::Family<4, kCheck> {
   static constexpr std::size_t column(std::size_t protocol) noexcept {
     return kSettings[protocol].column;
   }
-  static constexpr frame::CheckRule check(std::size_t /*protocol*/) { return kCheck; }
   static constexpr frame::Values values(std::size_t protocol, std::uint32_t address,
                                         std::uint32_t param) noexcept {
     const Settings& s = kSettings[protocol];

@@ -82,9 +82,7 @@ constexpr frame::Rows<3> kRows = {{
 
 constexpr auto kFrames = frame::compile<26>(kRows);
 
-struct ShortChar : frame::Family {
-  static constexpr std::size_t kProtocols = 3;
-  static constexpr frame::CheckRule check(std::size_t /*protocol*/) { return frame::kNoCheckByte; }
+struct ShortChar : frame::Family<3> {
   static constexpr frame::Values values(std::size_t protocol, std::uint32_t address,
                                         std::uint32_t param) noexcept {
     return frame::basic_values(frame::wire_address(address, kAddressOffset[protocol]), param);

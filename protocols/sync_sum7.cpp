@@ -78,9 +78,7 @@ constexpr frame::Rows<2> kRows = {{
 
 constexpr auto kFrames = frame::compile<7>(kRows, kSymbols);
 
-struct SyncSum7 : frame::Family {
-  static constexpr std::size_t kProtocols = 2;
-  static constexpr frame::CheckRule check(std::size_t /*protocol*/) { return kCheck; }
+struct SyncSum7 : frame::Family<2, kCheck> {
   static constexpr frame::Values values(std::size_t /*protocol*/, std::uint32_t address,
                                         std::uint32_t param) noexcept {
     auto values = frame::basic_values(frame::next_address(address), param);

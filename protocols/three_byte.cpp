@@ -80,9 +80,7 @@ constexpr frame::Rows<3> kRows = {{
 
 constexpr auto kFrames = frame::compile<6>(kRows, kSymbols);
 
-struct ThreeByte : frame::Family {
-  static constexpr std::size_t kProtocols = 3;
-  static constexpr frame::CheckRule check(std::size_t /*protocol*/) { return frame::kNoCheckByte; }
+struct ThreeByte : frame::Family<3> {
   static constexpr frame::Values values(std::size_t /*protocol*/, std::uint32_t address,
                                         std::uint32_t param) noexcept {
     auto values = frame::basic_values(frame::next_address(address), param);

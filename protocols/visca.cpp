@@ -80,9 +80,7 @@ constexpr frame::Rows<1> kRows = {{
 
 constexpr auto kFrames = frame::compile<9>(kRows);
 
-struct Visca : frame::Family {
-  static constexpr std::size_t kProtocols = 1;
-  static constexpr frame::CheckRule check(std::size_t /*protocol*/) { return frame::kNoCheckByte; }
+struct Visca : frame::Family<1> {
   static constexpr frame::Values values(std::size_t /*protocol*/, std::uint32_t address,
                                         std::uint32_t param) noexcept {
     return frame::basic_values(frame::wire_address(address, 0x81), param);

@@ -80,9 +80,7 @@ constexpr auto kFrames = frame::compile<42>(kRows, kSymbols);
 constexpr std::uint8_t tens_char(std::uint32_t v) noexcept { return frame::low8(0x30 + v / 10); }
 constexpr std::uint8_t units_char(std::uint32_t v) noexcept { return frame::low8(0x30 + v % 10); }
 
-struct WvCsr600 : frame::Family {
-  static constexpr std::size_t kProtocols = 1;
-  static constexpr frame::CheckRule check(std::size_t /*protocol*/) { return frame::kNoCheckByte; }
+struct WvCsr600 : frame::Family<1> {
   static constexpr frame::Values values(std::size_t /*protocol*/, std::uint32_t address,
                                         std::uint32_t param) noexcept {
     const std::uint32_t camera = address + 1;  // unsigned: FFFFFFFF wraps to 0

@@ -5,8 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <utility>
-#include <vector>
+#include <string>
 
 #include "frame.hpp"
 #include "support.hpp"
@@ -77,8 +76,7 @@ constexpr frame::Table<kPatterns.size(), 42> kTable = [] {
 // Protocol p of the test family reads pattern p % 9 under rule p / 9. Its
 // values spread the address and parameter over all eight slots, so that every
 // computed cell of a pattern gets its own byte.
-struct Every : frame::Family {
-  static constexpr std::size_t kProtocols = kPatterns.size() * kRules.size();
+struct Every : frame::Family<kPatterns.size() * kRules.size()> {
   static constexpr std::size_t column(std::size_t protocol) noexcept {
     return protocol % kPatterns.size();
   }
