@@ -8,14 +8,14 @@
 #include <span>
 #include <string_view>
 
-#include "catalogue.hpp"
-#include "core.hpp"
-#include "decode.hpp"
+#include "core/catalogue.hpp"
+#include "protocols/protocols.hpp"
+#include "decode/exact.hpp"
 
 namespace kavrel::bench {
 namespace {
 
-using tool::Decoder;
+using decode::Decoder;
 
 constexpr std::array<std::string_view, 4> kProtocols = {"PELCO-D", "WV-CSR600", "KALATE", "dragon"};
 constexpr std::size_t kCaptureSize = 1'000'000;

@@ -24,8 +24,8 @@
 #include <utility>
 #include <vector>
 
-#include "catalogue.hpp"
-#include "core.hpp"
+#include "core/catalogue.hpp"
+#include "protocols/protocols.hpp"
 #include "decode_bench.hpp"
 #include "kavrel.h"
 

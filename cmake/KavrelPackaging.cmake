@@ -10,7 +10,7 @@
 #   share/doc/kavrel/                     README.md, protocols.md
 #
 # The static core is not installed: its interface is the C++ headers under
-# boundary/ and protocols/, which are internal and change with the encoders.
+# src/, which are internal and change with the encoders.
 # Hosts get the 45 C exports of the shared library and nothing else.
 
 include(CMakePackageConfigHelpers)
@@ -25,7 +25,7 @@ install(TARGETS kavrel EXPORT KavrelTargets
 install(FILES ${PROJECT_SOURCE_DIR}/include/kavrel.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 if(WIN32)
   # Beside the import library, for hosts that make their own (lib /def:kavrel.def).
-  install(FILES ${PROJECT_SOURCE_DIR}/boundary/kavrel.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/src/exports/kavrel.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${KAVREL_DOC_DIR})
 install(FILES ${PROJECT_SOURCE_DIR}/docs/protocols.md DESTINATION ${KAVREL_DOC_DIR} OPTIONAL)

@@ -14,14 +14,14 @@
 #include <memory>
 #include <span>
 
-#include "core.hpp"
-#include "decode.hpp"
+#include "protocols/protocols.hpp"
+#include "decode/exact.hpp"
 
 namespace {
 
-using kavrel::tool::Decoded;
-using kavrel::tool::Decoder;
-using kavrel::tool::Match;
+using kavrel::decode::Decoded;
+using kavrel::decode::Decoder;
+using kavrel::decode::Match;
 
 // A broken promise is a crash the fuzzer reports with its input.
 void require(bool promise) {

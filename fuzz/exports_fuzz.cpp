@@ -18,7 +18,7 @@
 #include <memory>
 #include <vector>
 
-#include "core.hpp"
+#include "protocols/protocols.hpp"
 #include "kavrel.h"
 
 namespace {

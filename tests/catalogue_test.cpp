@@ -1,5 +1,5 @@
 // The five catalogue exports.
-#include "catalogue.hpp"
+#include "core/catalogue.hpp"
 
 #include <array>
 #include <cstring>

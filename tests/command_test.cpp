@@ -1,13 +1,13 @@
 // The commands generated per pattern against a plain reading of the pattern:
 // every cell in order, then each frame's check byte summed over its bytes.
-#include "command.hpp"
+#include "frame/command.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
 
-#include "frame.hpp"
+#include "frame/pattern.hpp"
 #include "support.hpp"
 
 namespace kavrel::test {

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core.hpp"
+#include "protocols/protocols.hpp"
 #include "kavrel.h"
 
 namespace kavrel::test {

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# clang-tidy over every library source in boundary/ and protocols/ (whatever
+# clang-tidy over every library source in src/exports/ and src/protocols/ (whatever
 # units exist), with the checks of .clang-tidy. Exit status 1 on any finding.
 #   tools/tidy.sh [build-dir]     (default build/tidy)
 set -euo pipefail
@@ -16,7 +16,7 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_COMPILE_COMMAND
   -DKAVREL_BUILD_TESTS=OFF >/dev/null
 
 shopt -s nullglob
-sources=(boundary/*.cpp protocols/*.cpp)
+sources=(src/exports/*.cpp src/protocols/*.cpp)
 echo "clang-tidy: ${#sources[@]} sources"
 printf '%s\n' "${sources[@]}" |
   xargs -P "$(nproc)" -n 1 "$tidy" -p "$build" --quiet 2> >(grep -v -E '^[0-9]+ warnings? generated' >&2)
