@@ -94,7 +94,7 @@ TEST(DecodeEngine, DamagedFramesMatchNothing) {
     Frame f = frame_of(c.protocol, c.op, 9, c.param);
     ASSERT_TRUE(produced(f.result));
     ++f.bytes[f.size - 1];
-    const auto decoded = decode(c.protocol, f.view());
+    const auto decoded = decode::decode(c.protocol, f.view());
     ASSERT_FALSE(decoded.empty());
     // The two-frame diagonal keeps its intact first frame.
     const Decoded& last = decoded.back();
