@@ -47,6 +47,31 @@ bool held_move(Op op) { return stop_of(op).has_value() && op != Op::StartTurnAut
 
 std::string protocol_label(std::uint32_t p) { return std::string(kCatalogue[p].name); }
 
+bool numbered(Op op) { return op >= Op::SetPreset && op <= Op::SwitchOff; }
+
+// The operation that performs `action` in `protocol`. Several may (a scan
+// start that is a go-to-preset 99): a numbered preset or switch action takes
+// the operation whose parameter is the number, a move one with a stop frame;
+// otherwise the first in canonical order.
+std::optional<Op> choose_op(std::uint32_t protocol, Action action) {
+  const bool wants_number = action == Action::preset_set || action == Action::preset_clear ||
+                            action == Action::preset_go || action == Action::aux_on ||
+                            action == Action::aux_off;
+  std::optional<Op> first;
+  for (const Op op : kAllOps) {
+    if (action_of(protocol, op) != action) {
+      continue;
+    }
+    if (wants_number ? numbered(op) : held_move(op)) {
+      return op;
+    }
+    if (!first && !wants_number) {
+      first = op;
+    }
+  }
+  return first;
+}
+
 }  // namespace
 
 Checked check_body(std::string_view body, const Defaults& defaults, bool allow_hold) {
@@ -117,7 +142,7 @@ Checked check_request(const json& body, const Defaults& defaults, bool allow_hol
     if (!action || *action == Action::none || *action == Action::other) {
       return bad("unknown action \"" + name + "\" (such as pan-left, zoom-in, preset-go)");
     }
-    const auto op = op_for(c.protocol, *action);
+    const auto op = choose_op(c.protocol, *action);
     if (!op) {
       return Refusal{422, protocol_label(c.protocol) + " has no frame for " + name};
     }
@@ -255,7 +280,9 @@ json catalogue_json(const Defaults& defaults, std::uint32_t dead_man_ms, const s
       }
       operations.push_back(entry);
       if (a != Action::none && a != Action::other && !actions.contains(action_name(a))) {
-        actions[std::string(action_name(a))] = op_name(op);
+        if (const auto chosen = choose_op(p, a)) {
+          actions[std::string(action_name(a))] = op_name(*chosen);
+        }
       }
     }
     const SpeedRange r = speed_range(p);
