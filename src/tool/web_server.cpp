@@ -458,7 +458,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         return;
       }
       const bool sending = path == "/api/send";
-      Checked checked = check_body(req.body(), owner.defaults(), sending);
+      Checked checked = check_body(req.body(), owner.defaults(), true);
       if (const auto* r = std::get_if<Refusal>(&checked)) {
         send(refuse(req, static_cast<http::status>(r->status), r->message));
         return;
