@@ -1,6 +1,6 @@
-// A pseudo-terminal pair for tests of the tools that own a line: the test
-// holds the master side, reads what the tool sends and writes what the line
-// "says".
+// A pseudo-terminal pair for the line tests: the test holds the master side
+// (the far end of the line), reads what arrives, writes what a device would
+// answer, and checks the line settings left on the slave side.
 #pragma once
 
 #include <fcntl.h>
@@ -12,45 +12,34 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <span>
 #include <string>
 #include <vector>
 
 namespace kavrel::tool::test {
 
-class PtyLine {
+class Pty {
  public:
-  PtyLine() {
+  Pty() {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
       return;
     }
     name_ = ::ptsname(master_);
-    // Held open so that the master never sees a hang-up between the tool's
-    // opens, and raw so that no byte is translated.
+    // Held open so the line keeps the settings the tool gives it.
     slave_ = ::open(name_.c_str(), O_RDWR | O_NOCTTY);
-    termios t{};
-    if (slave_ >= 0 && ::tcgetattr(slave_, &t) == 0) {
-      ::cfmakeraw(&t);
-      ::tcsetattr(slave_, TCSANOW, &t);
-    }
   }
-  ~PtyLine() {
-    if (slave_ >= 0) {
-      ::close(slave_);
-    }
-    if (master_ >= 0) {
-      ::close(master_);
-    }
+  ~Pty() {
+    ::close(slave_);
+    ::close(master_);
   }
-  PtyLine(const PtyLine&) = delete;
-  PtyLine& operator=(const PtyLine&) = delete;
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
 
   [[nodiscard]] bool ok() const { return master_ >= 0 && slave_ >= 0; }
   [[nodiscard]] const std::string& name() const { return name_; }
   [[nodiscard]] int master() const { return master_; }
 
-  // What arrives within `timeout`, stopping early once `count` bytes came.
+  // The next `count` bytes sent down the line, or fewer after `timeout`.
   std::vector<std::uint8_t> read(std::size_t count, std::chrono::milliseconds timeout) {
     std::vector<std::uint8_t> got;
     const auto end = std::chrono::steady_clock::now() + timeout;
@@ -71,8 +60,7 @@ class PtyLine {
     return got;
   }
 
-  // Bytes the line says to the tool.
-  void say(std::span<const std::uint8_t> bytes) {
+  void write(const std::vector<std::uint8_t>& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
       const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
@@ -81,6 +69,12 @@ class PtyLine {
       }
       done += static_cast<std::size_t>(n);
     }
+  }
+
+  [[nodiscard]] termios settings() const {
+    termios t{};
+    ::tcgetattr(slave_, &t);
+    return t;
   }
 
  private:

@@ -15,7 +15,7 @@
 
 int main(int argc, char** argv) {
   using namespace std::chrono;
-  kavrel::tool::test::PtyLine line;
+  kavrel::tool::test::Pty line;
   if (!line.ok()) {
     std::cerr << "pty_tap: cannot open a pseudo-terminal\n";
     return 1;
@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
         const std::string text = pending.substr(0, nl);
         pending.erase(0, nl + 1);
         try {
-          line.say(kavrel::tool::parse_hex(text));
+          line.write(kavrel::tool::parse_hex(text));
         } catch (const std::exception& e) {
           std::cerr << "pty_tap: " << e.what() << "\n";
         }

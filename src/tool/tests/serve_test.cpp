@@ -183,7 +183,7 @@ class Serve : public ::testing::Test {
   // Nothing reaches the line for a while.
   void expect_quiet_line() { EXPECT_EQ(heard(64, 300ms), ""); }
 
-  PtyLine line;
+  Pty line;
 };
 
 TEST_F(Serve, SendHoldAndPresetPutTheLibrarysBytesOnTheLine) {
@@ -493,7 +493,7 @@ TEST_F(Serve, EventStreamCarriesWhatIsSentAndHeard) {
   ASSERT_EQ(post(server.port(), "/api/send", {{"operation", "up"}}).status, 200U);
   EXPECT_EQ(heard(7), hex_of(kPelcoD, Op::StartTurnUp));
   const std::string said = hex_of(kPelcoD, Op::StartTurnLeft, 4);
-  line.say(parse_hex(said));
+  line.write(parse_hex(said));
 
   std::string got;
   const auto end = std::chrono::steady_clock::now() + 3s;
