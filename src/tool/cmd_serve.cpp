@@ -139,7 +139,10 @@ void add_serve_command(CLI::App& app, std::vector<Subcommand>& out) {
                        std::cerr << "kavrel: error: " << message << "\n";
                        finish(kExitIo);
                      });
-         boost::asio::signal_set signals(io, SIGINT, SIGTERM, SIGHUP);
+         boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+#ifdef SIGHUP
+         signals.add(SIGHUP);
+#endif
          signals.async_wait([&](const boost::system::error_code& ec, int number) {
            if (!ec) {
              finish(128 + number);
