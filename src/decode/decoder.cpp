@@ -473,8 +473,8 @@ struct Model {
       }
       const frame::Values v = table->values(static_cast<std::uint32_t>(std::max<int>(f.address, 0)),
                                             static_cast<std::uint32_t>(std::max<int>(f.param, 0)));
-      for (const auto& list : {u.address_symbols, u.param_symbols}) {
-        for (const Symbol& s : list) {
+      for (const std::vector<Symbol>* list : {&u.address_symbols, &u.param_symbols}) {
+        for (const Symbol& s : *list) {
           if (b[s.at] != v[s.slot]) {
             return false;
           }
