@@ -41,11 +41,12 @@ constexpr std::size_t kMaxMatches = 8;  // units matching at one offset
 using frame::Slot;
 
 struct Fields {
-  std::int16_t address = -1;
-  std::int16_t param = -1;
-  std::int16_t pan = -1;
-  std::int16_t tilt = -1;
+  std::int16_t address;
+  std::int16_t param;
+  std::int16_t pan;
+  std::int16_t tilt;
 };
+constexpr Fields kNoFields{-1, -1, -1, -1};
 
 // Merges b into a; false when a field both carry differs.
 bool merge(Fields& a, const Fields& b) noexcept {
@@ -63,6 +64,23 @@ bool merge(Fields& a, const Fields& b) noexcept {
          one(a.tilt, b.tilt);
 }
 
+// A few cell offsets, kept inline.
+struct Cells {
+  std::array<std::uint8_t, 8> at{};
+  std::uint8_t n = 0;
+
+  void push_back(std::uint8_t v) noexcept {
+    if (n < at.size()) {
+      at[n++] = v;
+    }
+  }
+  [[nodiscard]] bool empty() const noexcept { return n == 0; }
+  [[nodiscard]] std::size_t size() const noexcept { return n; }
+  std::uint8_t operator[](std::size_t k) const noexcept { return at[k]; }
+  [[nodiscard]] const std::uint8_t* begin() const noexcept { return at.data(); }
+  [[nodiscard]] const std::uint8_t* end() const noexcept { return at.data() + n; }
+};
+
 struct Symbol {
   std::uint8_t at;
   std::uint8_t slot;
@@ -75,10 +93,15 @@ struct Unit {
   std::array<std::uint64_t, kWords> value{};
   std::array<std::uint8_t, kMaxFrame> slot{};   // Slot of each cell, lit after folding
   std::array<std::uint8_t, kMaxFrame> speed{};  // frame::Speed of each cell
-  std::vector<std::uint8_t> a_at;               // plain address cells
-  std::vector<std::uint8_t> s_at;               // parameter cells that are no speed
+  Cells a_at;                                   // plain address cells
+  Cells s_at;                                   // parameter cells that are no speed
   std::uint8_t s_speed_at = kNone;              // a parameter cell that is a speed
-  std::vector<std::uint8_t> pan_at, tilt_at;
+  Cells pan_at, tilt_at;
+  bool symbolic = false;          // has computed symbols
+  bool simple = false;            // at most one cell of each field, no symbols
+  std::uint8_t words = 0;         // of mask and value
+  bool single_only = false;       // every command it starts is this unit alone
+  std::vector<Reading> readings;  // of those commands, parameter to be filled in
   std::vector<Symbol> address_symbols, param_symbols;  // computed from them
   bool has_param = false;
   bool weak = false;       // no check byte and under three fixed bytes: easily seen in noise
@@ -94,9 +117,10 @@ struct Shape {
   std::array<std::uint64_t, kWords> mask{};  // markers
   std::array<std::uint64_t, kWords> value{};
   std::vector<std::pair<std::uint8_t, std::uint8_t>> markers;  // (offset, byte)
-  std::uint8_t a_at = kNone;                // where every unit of the shape has its address
-  std::uint8_t key_at = 0;                  // the index byte
-  std::array<std::uint16_t, 257> bucket{};  // unit ids of byte v: ids[bucket[v] .. bucket[v+1])
+  std::uint8_t a_at = kNone;             // where every unit of the shape has its address
+  std::uint8_t key_at = 0, key2_at = 0;  // the index bytes
+  // Unit ids of index bytes (v, w): ids[bucket[h] .. bucket[h + 1]), h = hash(v, w).
+  std::vector<std::uint32_t> bucket;
   std::vector<std::uint16_t> ids;
   bool frames_unknown = false;  // whether a run of this shape alone is a frame
 };
@@ -105,6 +129,12 @@ struct Command {
   std::vector<std::uint16_t> units;
   std::vector<Op> ops;  // canonical order
 };
+
+constexpr std::size_t kBuckets = 4096;
+
+constexpr std::size_t bucket_of(std::uint8_t v, std::uint8_t w) noexcept {
+  return (static_cast<std::size_t>(v) << 4 ^ w) & (kBuckets - 1);
+}
 
 std::uint64_t load(const std::uint8_t* p) noexcept {
   std::uint64_t v;
@@ -215,6 +245,16 @@ struct Model {
         return commands[a].units.size() > commands[b].units.size();
       });
     }
+    for (std::size_t i = 0; i < units.size(); ++i) {
+      Unit& u = units[i];
+      const auto& list = commands_by_first[i];
+      u.single_only = !list.empty() && commands[list[0]].units.size() == 1;
+      if (u.single_only) {
+        for (const Op op : commands[list[0]].ops) {
+          u.readings.push_back({op, table->actions[index_of(op)], -1});
+        }
+      }
+    }
     build_shapes();
   }
 
@@ -280,7 +320,11 @@ struct Model {
         return static_cast<std::uint16_t>(i);
       }
     }
-    if (!u.address_symbols.empty() || !u.param_symbols.empty()) {
+    u.symbolic = !u.address_symbols.empty() || !u.param_symbols.empty();
+    u.simple = !u.symbolic && u.a_at.size() <= 1 && u.s_at.size() <= 1 && u.pan_at.size() <= 1 &&
+               u.tilt_at.size() <= 1;
+    u.words = static_cast<std::uint8_t>((u.size + 7) / 8);
+    if (u.symbolic) {
       for (std::uint32_t k = 256; k-- > 0;) {
         u.address_keys.emplace_back(key_of(u.address_symbols, table->values(k, 0)),
                                     static_cast<std::uint8_t>(k));
@@ -331,7 +375,8 @@ struct Model {
             set_byte(sh.value, k, 0);
           }
         }
-        if (sh.a_at != kNone && std::find(u.a_at.begin(), u.a_at.end(), sh.a_at) == u.a_at.end()) {
+        if (sh.a_at != kNone &&
+            std::find(u.a_at.begin(), u.a_at.end(), sh.a_at) == u.a_at.end()) {  // NOLINT
           sh.a_at = kNone;
         }
       }
@@ -350,44 +395,68 @@ struct Model {
       // A shape frames unknown commands when a check byte confirms it, or
       // when enough fixed bytes mark it out.
       sh.frames_unknown = (sh.check_at != kNone && !sh.markers.empty()) || sh.markers.size() >= 3;
-      // The index byte: the offset where the units' literals differ most.
-      std::size_t best = 0;
-      for (std::size_t k = 0; k < sh.size; ++k) {
-        std::array<bool, 256> seen{};
-        std::size_t distinct = 0;
+      // The index bytes: the offsets where the units' literals differ most.
+      auto literal = [&](std::uint16_t id, std::size_t k) {
+        return byte_at(units[id].mask, k) == 0xFF;
+      };
+      auto distinct = [&](std::size_t k, std::size_t k2) {
+        std::vector<bool> seen(65536);
+        std::size_t count = 0;
         for (const std::uint16_t id : sh.ids) {
-          const Unit& u = units[id];
-          std::array<std::uint8_t, kWords * 8> um{}, uv{};
-          std::memcpy(um.data(), u.mask.data(), um.size());
-          std::memcpy(uv.data(), u.value.data(), uv.size());
-          if (um[k] == 0xFF && !seen[uv[k]]) {
-            seen[uv[k]] = true;
-            ++distinct;
+          if (literal(id, k) && literal(id, k2)) {
+            const std::size_t pair =
+                byte_at(units[id].value, k) * 256U + byte_at(units[id].value, k2);
+            count += seen[pair] ? 0U : 1U;
+            seen[pair] = true;
           }
         }
-        if (distinct > best) {
-          best = distinct;
+        return count;
+      };
+      std::size_t best = 0;
+      for (std::size_t k = 0; k < sh.size; ++k) {
+        if (const std::size_t d = distinct(k, k); d > best) {
+          best = d;
           sh.key_at = static_cast<std::uint8_t>(k);
         }
       }
-      std::array<std::vector<std::uint16_t>, 256> lists;
+      sh.key2_at = sh.key_at;
+      for (std::size_t k = 0; k < sh.size; ++k) {
+        if (const std::size_t d = distinct(sh.key_at, k); d > best) {
+          best = d;
+          sh.key2_at = static_cast<std::uint8_t>(k);
+        }
+      }
+      std::vector<std::vector<std::uint16_t>> lists(kBuckets);
       for (const std::uint16_t id : sh.ids) {
-        const Unit& u = units[id];
-        std::array<std::uint8_t, kWords * 8> um{}, uv{};
-        std::memcpy(um.data(), u.mask.data(), um.size());
-        std::memcpy(uv.data(), u.value.data(), uv.size());
-        for (std::size_t b = 0; b < 256; ++b) {
-          if (um[sh.key_at] != 0xFF || uv[sh.key_at] == b) {
-            lists[b].push_back(id);
+        std::vector<bool> in(kBuckets);
+        const bool any1 = !literal(id, sh.key_at);
+        const bool any2 = !literal(id, sh.key2_at);
+        const std::uint8_t v1 = byte_at(units[id].value, sh.key_at);
+        const std::uint8_t v2 = byte_at(units[id].value, sh.key2_at);
+        for (std::size_t a = 0; a < 256; ++a) {
+          if (!any1 && a != v1) {
+            continue;
+          }
+          for (std::size_t c = 0; c < 256; ++c) {
+            if (!any2 && c != v2) {
+              continue;
+            }
+            in[bucket_of(static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(c))] = true;
+          }
+        }
+        for (std::size_t h = 0; h < kBuckets; ++h) {
+          if (in[h]) {
+            lists[h].push_back(id);
           }
         }
       }
       std::vector<std::uint16_t> flat;
-      for (std::size_t b = 0; b < 256; ++b) {
-        sh.bucket[b] = static_cast<std::uint16_t>(flat.size());
-        flat.insert(flat.end(), lists[b].begin(), lists[b].end());
+      sh.bucket.resize(kBuckets + 1);
+      for (std::size_t h = 0; h < kBuckets; ++h) {
+        sh.bucket[h] = static_cast<std::uint32_t>(flat.size());
+        flat.insert(flat.end(), lists[h].begin(), lists[h].end());
       }
-      sh.bucket[256] = static_cast<std::uint16_t>(flat.size());
+      sh.bucket[kBuckets] = static_cast<std::uint32_t>(flat.size());
       sh.ids = std::move(flat);
     }
     // Longer shapes first, so that the first known match is the longest.
@@ -419,7 +488,20 @@ struct Model {
 
   // The fields of unit u over bytes b, if the unit's computed cells agree.
   bool fields_of(const Unit& u, const std::uint8_t* b, Fields& out) const noexcept {
-    Fields f;
+    if (u.simple) {
+      auto cell = [b](const Cells& c) {
+        return c.empty() ? std::int16_t{-1} : std::int16_t{b[c[0]]};
+      };
+      out.address = u.a_at.empty()
+                        ? std::int16_t{-1}
+                        : std::int16_t{static_cast<std::uint8_t>(b[u.a_at[0]] - a_offset)};
+      out.param =
+          u.s_at.empty() && u.s_speed_at != kNone ? std::int16_t{b[u.s_speed_at]} : cell(u.s_at);
+      out.pan = cell(u.pan_at);
+      out.tilt = cell(u.tilt_at);
+      return true;
+    }
+    Fields f = kNoFields;
     if (!u.a_at.empty()) {
       const std::uint8_t wire = b[u.a_at[0]];
       for (std::size_t k = 1; k < u.a_at.size(); ++k) {
@@ -456,7 +538,7 @@ struct Model {
         }
       }
     }
-    if (!u.address_symbols.empty() || !u.param_symbols.empty()) {
+    if (u.symbolic) {
       if (!u.address_symbols.empty()) {
         const int a = find_key(u.address_keys, key_of(u.address_symbols, b));
         if (a < 0 || (f.address >= 0 && f.address != a)) {
@@ -492,44 +574,62 @@ namespace {
 
 enum class Found : std::uint8_t { need, none, known, unknown, bad_check };
 
+// Filled by unit_at; the arrays hold `count` entries and are otherwise left
+// as they are.
 struct UnitMatch {
-  Found found = Found::none;
-  std::uint8_t size = 0;
-  std::uint8_t count = 0;  // known units
-  std::array<std::uint16_t, kMaxMatches> ids{};
-  std::array<Fields, kMaxMatches> fields{};
-  std::int16_t address = -1;  // of an unknown or bad frame
+  Found found;
+  std::uint8_t size;
+  std::uint8_t count;    // known units
+  std::int16_t address;  // of an unknown or bad frame
+  std::array<std::uint16_t, kMaxMatches> ids;
+  std::array<Fields, kMaxMatches> fields;
 };
 
 bool check_ok(const Model& m, const Shape& sh, const std::uint8_t* b) noexcept {
-  return sh.check_at == kNone ||
-         frame::check_byte(m.table->check, b, sh.check_at) == b[sh.check_at];
+  if (sh.check_at == kNone) {
+    return true;
+  }
+  const frame::CheckRule rule = m.table->check;
+  const std::size_t last = sh.check_at >= rule.gap ? sh.check_at - rule.gap : 0U;
+  std::uint8_t acc = 0;
+  if (rule.kind == frame::CheckKind::xor_all) {
+    for (std::size_t k = rule.first; k < last; ++k) {
+      acc = static_cast<std::uint8_t>(acc ^ b[k]);
+    }
+  } else {
+    for (std::size_t k = rule.first; k < last; ++k) {
+      acc = static_cast<std::uint8_t>(acc + b[k]);
+    }
+  }
+  return frame::finish(rule, acc) == b[sh.check_at];
+}
+
+std::int16_t shape_address(const Model& m, const Shape& sh, const std::uint8_t* b) noexcept {
+  return sh.a_at == kNone ? std::int16_t{-1} : static_cast<std::uint8_t>(b[sh.a_at] - m.a_offset);
 }
 
 // What starts at b, with n bytes there; `final` when no more will come.
-UnitMatch unit_at(const Model& m, const std::uint8_t* b, std::size_t n, bool final) noexcept {
-  UnitMatch r;
+void unit_at(const Model& m, const std::uint8_t* b, std::size_t n, bool final,
+             UnitMatch& r) noexcept {
+  r.found = Found::none;
+  r.count = 0;
   if (n == 0) {
     r.found = final ? Found::none : Found::need;
-    return r;
+    return;
   }
   std::uint64_t candidates = m.shapes_by_first[b[0]];
   bool need = false;
-  UnitMatch unknown, bad;
+  std::uint8_t unknown_size = 0, bad_size = 0;
+  std::int16_t unknown_address = -1, bad_address = -1;
   while (candidates != 0) {
     const auto s = static_cast<std::size_t>(std::countr_zero(candidates));
     candidates &= candidates - 1;
     const Shape& sh = m.shapes[s];
     if (sh.size > n) {
-      if (!final) {
-        bool fits = true;
-        for (const auto& [at, v] : sh.markers) {
-          if (at < n && b[at] != v) {
-            fits = false;
-            break;
-          }
-        }
-        need = need || fits;
+      if (!final && !need) {
+        need = std::all_of(sh.markers.begin(), sh.markers.end(), [&](const auto& mk) {
+          return mk.first >= n || b[mk.first] == mk.second;
+        });
       }
       continue;
     }
@@ -537,42 +637,46 @@ UnitMatch unit_at(const Model& m, const std::uint8_t* b, std::size_t n, bool fin
       continue;
     }
     if (!check_ok(m, sh, b)) {
-      if (bad.found == Found::none && sh.frames_unknown) {
-        bad.found = Found::bad_check;
-        bad.size = sh.size;
-        bad.address = sh.a_at == kNone ? -1 : static_cast<std::uint8_t>(b[sh.a_at] - m.a_offset);
+      if (bad_size == 0 && sh.frames_unknown) {
+        bad_size = sh.size;
+        bad_address = shape_address(m, sh, b);
       }
       continue;
     }
-    if (r.found != Found::known) {
-      const std::uint8_t key = b[sh.key_at];
-      for (std::size_t i = sh.bucket[key]; i < sh.bucket[key + 1U] && r.count < kMaxMatches; ++i) {
+    if (r.count == 0) {
+      const std::size_t h = bucket_of(b[sh.key_at], b[sh.key2_at]);
+      for (std::size_t i = sh.bucket[h]; i < sh.bucket[h + 1] && r.count < kMaxMatches; ++i) {
         const std::uint16_t id = sh.ids[i];
         const Unit& u = m.units[id];
-        if (masked_equal(u.mask, u.value, u.size, b) && m.fields_of(u, b, r.fields[r.count])) {
+        const bool equal = u.words == 1 ? (load(b) & u.mask[0]) == u.value[0]
+                                        : masked_equal(u.mask, u.value, u.size, b);
+        if (equal && m.fields_of(u, b, r.fields[r.count])) {
           r.ids[r.count++] = id;
         }
       }
       if (r.count != 0) {
-        r.found = Found::known;
         r.size = sh.size;
         continue;
       }
     }
-    if (unknown.found == Found::none && sh.frames_unknown) {
-      unknown.found = Found::unknown;
-      unknown.size = sh.size;
-      unknown.address = sh.a_at == kNone ? -1 : static_cast<std::uint8_t>(b[sh.a_at] - m.a_offset);
+    if (unknown_size == 0 && sh.frames_unknown) {
+      unknown_size = sh.size;
+      unknown_address = shape_address(m, sh, b);
     }
   }
   if (need) {
     r.found = Found::need;
-    return r;
+  } else if (r.count != 0) {
+    r.found = Found::known;
+  } else if (unknown_size != 0) {
+    r.found = Found::unknown;
+    r.size = unknown_size;
+    r.address = unknown_address;
+  } else if (bad_size != 0) {
+    r.found = Found::bad_check;
+    r.size = bad_size;
+    r.address = bad_address;
   }
-  if (r.found == Found::known) {
-    return r;
-  }
-  return unknown.found != Found::none ? unknown : bad;
 }
 
 // How well the units from b follow each other: the fixed bytes of up to
@@ -584,8 +688,9 @@ constexpr int kChain = 4;
 int units_in_step(const Model& m, const std::uint8_t* b, std::size_t n, bool final) noexcept {
   int score = 0;
   std::size_t at = 0;
+  UnitMatch u;
   for (int k = 0; k < kChain; ++k) {
-    const UnitMatch u = unit_at(m, b + at, n - at, final);
+    unit_at(m, b + at, n - at, final, u);
     if (u.found == Found::need) {
       return -1;
     }
@@ -634,7 +739,8 @@ struct StreamDecoder::State {
   std::uint64_t fed = 0;
   Event event;  // reused: only the fields of the current kind are meaningful
   Event noise;
-  std::array<UnitMatch, frame::kMaxFrames> chain{};
+  std::array<UnitMatch, frame::kMaxFrames> chain;
+  std::size_t readings_of = SIZE_MAX;  // the unit whose readings event.readings holds
 
   void flush_noise(Sink sink) {
     if (noise.size != 0) {
@@ -659,13 +765,24 @@ struct StreamDecoder::State {
     }
   }
 
-  void emit(Sink sink, Kind kind, std::size_t at, std::size_t size) {
+  void emit(Sink sink, Kind kind, std::size_t size) {
     flush_noise(sink);
     event.kind = kind;
-    event.offset = base + at;
+    event.offset = base + head;
     event.size = static_cast<std::uint32_t>(size);
-    std::memcpy(event.bytes.data(), buffer.data() + at, size);
+    std::memcpy(event.bytes.data(), buffer.data() + head, size);
     sink(event);
+    head += size;
+  }
+
+  // A frame without readings: an unknown command or a bad check byte.
+  void emit_bare(Sink sink, Kind kind, std::size_t size, const Fields& f) {
+    event.address = f.address;
+    event.speed = {f.pan, f.tilt};
+    event.param = -1;
+    event.action = Action::none;
+    event.reading_count = 0;
+    emit(sink, kind, size);
   }
 
   // Decides at head; false when more bytes are needed first.
@@ -673,7 +790,8 @@ struct StreamDecoder::State {
     const Model& m = model;
     const std::uint8_t* b = buffer.data() + head;
     const std::size_t n = count - head;
-    const UnitMatch first = unit_at(m, b, n, final);
+    UnitMatch& first = chain[0];
+    unit_at(m, b, n, final, first);
     switch (first.found) {
       case Found::need:
         return false;
@@ -682,18 +800,13 @@ struct StreamDecoder::State {
         ++head;
         return true;
       case Found::unknown:
-        event.address = first.address;
-        event.speed = {};
-        event.param = -1;
-        event.action = Action::none;
-        event.reading_count = 0;
-        emit(sink, Kind::unknown, head, first.size);
-        head += first.size;
+        emit_bare(sink, Kind::unknown, first.size, {first.address, -1, -1, -1});
         return true;
       case Found::bad_check: {
         // A valid frame starting inside the run wins over it.
+        UnitMatch inner;
         for (std::size_t k = 1; k < first.size; ++k) {
-          const UnitMatch inner = unit_at(m, b + k, n - k, final);
+          unit_at(m, b + k, n - k, final, inner);
           if (inner.found == Found::need) {
             return false;
           }
@@ -703,18 +816,41 @@ struct StreamDecoder::State {
             return true;
           }
         }
-        event.address = first.address;
-        event.speed = {};
-        event.param = -1;
-        event.action = Action::none;
-        event.reading_count = 0;
-        emit(sink, Kind::bad_check, head, first.size);
-        head += first.size;
+        emit_bare(sink, Kind::bad_check, first.size, {first.address, -1, -1, -1});
         return true;
       }
       case Found::known:
         break;
     }
+    const Unit& only = m.units[first.ids[0]];
+    if (first.count == 1 && only.single_only && !only.weak) {
+      // The common case: one unit, one command.
+      const Fields& f = first.fields[0];
+      const std::size_t readings = only.readings.size();
+      if (readings_of != first.ids[0] || f.param >= 0) {
+        std::memcpy(event.readings.data(), only.readings.data(), readings * sizeof(Reading));
+        readings_of = f.param >= 0 ? SIZE_MAX : first.ids[0];
+        if (f.param >= 0) {
+          for (std::size_t k = 0; k < readings; ++k) {
+            event.readings[k].param = f.param;
+          }
+        }
+      }
+      event.reading_count = static_cast<std::uint8_t>(readings);
+      event.action = event.readings[0].action;
+      event.address = f.address;
+      event.speed = {f.pan, f.tilt};
+      event.param = f.param;
+      emit(sink, Kind::frame, first.size);
+      return true;
+    }
+    readings_of = SIZE_MAX;
+    return step_general(sink, final, b, n);
+  }
+
+  bool step_general(Sink sink, bool final, const std::uint8_t* b, std::size_t n) {
+    const Model& m = model;
+    const UnitMatch& first = chain[0];
     // A weak unit gives way to a unit starting inside it that more units
     // follow in step.
     bool weak = false;
@@ -723,8 +859,9 @@ struct StreamDecoder::State {
     }
     if (weak) {
       int here = -2;
+      UnitMatch alt;
       for (std::size_t k = 1; k < first.size; ++k) {
-        const UnitMatch alt = unit_at(m, b + k, n - k, final);
+        unit_at(m, b + k, n - k, final, alt);
         if (alt.found == Found::need) {
           return false;
         }
@@ -753,25 +890,25 @@ struct StreamDecoder::State {
         longest = std::max(longest, m.commands[list[0]].units.size());
       }
     }
-    chain[0] = first;
     std::size_t units = 1;
     std::size_t at = first.size;
     while (units < longest) {
-      const UnitMatch next = unit_at(m, b + at, n - at, final);
+      UnitMatch& next = chain[units];
+      unit_at(m, b + at, n - at, final, next);
       if (next.found == Found::need) {
         return false;
       }
       if (next.found != Found::known) {
         break;
       }
-      chain[units++] = next;
+      ++units;
       at += next.size;
     }
     // The longest command the chain completes, and every command of that
     // length it completes.
     for (std::size_t len = units; len > 0; --len) {
       std::uint8_t readings = 0;
-      Fields shown;
+      Fields shown = kNoFields;
       std::size_t size = 0;
       for (std::size_t k = 0; k < len; ++k) {
         size += chain[k].size;
@@ -782,10 +919,10 @@ struct StreamDecoder::State {
           if (cmd.units.size() != len) {
             continue;
           }
-          Fields merged;
+          Fields merged = kNoFields;
           bool ok = true;
           for (std::size_t u = 0; u < len && ok; ++u) {
-            Fields f;
+            Fields f = kNoFields;
             ok = contains(chain[u], cmd.units[u], f) && merge(merged, f);
           }
           if (!ok) {
@@ -820,23 +957,25 @@ struct StreamDecoder::State {
           break;
         }
       }
-      emit(sink, Kind::frame, head, size);
-      head += size;
+      emit(sink, Kind::frame, size);
       return true;
     }
     // A unit of the table that is no command by itself.
-    event.address = first.fields[0].address;
-    event.speed = {first.fields[0].pan, first.fields[0].tilt};
-    event.param = -1;
-    event.action = Action::none;
-    event.reading_count = 0;
-    emit(sink, Kind::unknown, head, first.size);
-    head += first.size;
+    emit_bare(sink, Kind::unknown, first.size, first.fields[0]);
     return true;
   }
 
   void run(Sink sink, bool final) {
-    while (head < count && step(sink, final)) {
+    const auto& starts = model.shapes_by_first;
+    while (head < count) {
+      // Bytes no frame can start with are noise straight away.
+      while (head < count && starts[buffer[head]] == 0) {
+        add_noise(sink, head);
+        ++head;
+      }
+      if (head == count || !step(sink, final)) {
+        break;
+      }
     }
   }
 
