@@ -68,5 +68,16 @@ export class Server {
     server.url = first.match(/http:\/\/\S+\//)[0];
     return server;
   }
+  // The library's bytes for a request, from POST /api/frame.
+  async frame(request) {
+    const response = await fetch(`${this.url}api/frame`, {
+      method: 'POST',
+      body: JSON.stringify(request),
+      headers: { 'Content-Type': 'application/json' },
+    });
+    const answer = await response.json();
+    if (!response.ok) throw new Error(`api/frame ${JSON.stringify(request)}: ${answer.error}`);
+    return answer.bytes;
+  }
   stop() { this.proc.kill('SIGTERM'); }
 }

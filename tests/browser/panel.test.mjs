@@ -32,8 +32,15 @@ async function openPage() {
   return page;
 }
 
-const LEFT = frame('PELCO-D', 'YT_StartTurnLeft');
 const STOP = frame('PELCO-D', 'YT_StopTurnLeft');
+
+// The start frame the page sends for a move: the library's bytes at the
+// speed the page's slider asks for.
+async function start(page, action) {
+  const speed = await page.evaluate(
+    (a) => speedFor(a, Number(document.getElementById('speed').value)), action);
+  return server.frame({ action, protocol: 'PELCO-D', ...(speed ? { speed } : {}) });
+}
 
 test('the picker lists the 30 protocols of the catalogue, the server\'s selected', async () => {
   const page = await openPage();
@@ -48,6 +55,7 @@ test('the picker lists the 30 protocols of the catalogue, the server\'s selected
 test('holding "left" for 300 ms puts its start and then its stop on the line', async () => {
   const page = await openPage();
   line.clear();
+  const LEFT = await start(page, 'pan-left');
   const box = await page.locator('[data-hold="pan-left"]').boundingBox();
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
   await page.mouse.down();
@@ -66,7 +74,7 @@ test('leaving the button while pressed stops the move', async () => {
   const box = await page.locator('[data-hold="tilt-up"]').boundingBox();
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
   await page.mouse.down();
-  await line.expect(frame('PELCO-D', 'YT_StartTurnUp'));
+  await line.expect(await start(page, 'tilt-up'));
   await page.mouse.move(box.x - 200, box.y - 200);
   await line.expect(frame('PELCO-D', 'YT_StopTurnUp'));
   await page.mouse.up();
@@ -79,7 +87,7 @@ test('closing the page during a hold still puts the stop on the line within the 
   const box = await page.locator('[data-hold="pan-right"]').boundingBox();
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
   await page.mouse.down();
-  await line.expect(frame('PELCO-D', 'YT_StartTurnRight'));
+  await line.expect(await start(page, 'pan-right'));
   const closed = Date.now();
   await page.close();
   const stopped = await line.expect(frame('PELCO-D', 'YT_StopTurnRight'), DEAD_MAN + 1000);
@@ -89,6 +97,7 @@ test('closing the page during a hold still puts the stop on the line within the 
 test('a page that freezes mid-hold is stopped by the server\'s dead-man', async () => {
   const page = await openPage();
   line.clear();
+  const LEFT = await start(page, 'pan-left');
   const box = await page.locator('[data-hold="pan-left"]').boundingBox();
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
   await page.mouse.down();
@@ -100,6 +109,21 @@ test('a page that freezes mid-hold is stopped by the server\'s dead-man', async 
   const after = stopped - silent;
   assert.ok(after >= DEAD_MAN - 300 && after <= DEAD_MAN + 500, `dead-man stop after ${after} ms`);
   await page.mouse.up();
+  await page.close();
+});
+
+test('the speed slider sets the speed cells of the move, within the protocol\'s range', async () => {
+  const page = await openPage();
+  line.clear();
+  await page.$eval('#speed', (s) => { s.value = '100'; s.dispatchEvent(new Event('input')); });
+  await page.keyboard.down('ArrowLeft');
+  await line.expect(await server.frame({ operation: 'left', speed: { pan: 63 } }));
+  await page.keyboard.up('ArrowLeft');
+  await line.expect(STOP);
+  // A protocol without speed cells: the slider is off, with the reason.
+  await page.selectOption('#protocol', { label: 'KONY' });
+  assert.equal(await page.isDisabled('#speed'), true);
+  assert.match(await page.getAttribute('#speed-label', 'title'), /KONY frames carry a fixed speed/);
   await page.close();
 });
 
@@ -149,6 +173,7 @@ test('zoom is named by its effect and sent as the protocol\'s export for it', as
 test('an arrow key held moves, its release stops; + holds zoom in', async () => {
   const page = await openPage();
   line.clear();
+  const LEFT = await start(page, 'pan-left');
   await page.keyboard.down('ArrowLeft');
   await line.expect(LEFT);
   await sleep(200);
@@ -157,7 +182,7 @@ test('an arrow key held moves, its release stops; + holds zoom in', async () => 
   line.clear();
   await page.keyboard.down('ArrowUp');
   await page.keyboard.down('ArrowRight');
-  await line.expect(frame('PELCO-D', 'YT_StartTurnTopRight'));
+  await line.expect(await start(page, 'up-right'));
   await page.keyboard.up('ArrowUp');
   await page.keyboard.up('ArrowRight');
   await line.expect(frame('PELCO-D', 'YT_StopTurnTopRight'));
@@ -174,10 +199,10 @@ test('two pages see one log: what one sends and what the line says', async () =>
   const a = await openPage();
   const b = await openPage();
   line.clear();
+  const down = await start(a, 'tilt-down');
   await a.keyboard.down('ArrowDown');
-  await line.expect(frame('PELCO-D', 'YT_StartTurnDown'));
+  await line.expect(down);
   await a.keyboard.up('ArrowDown');
-  const down = frame('PELCO-D', 'YT_StartTurnDown');
   await b.waitForFunction((hex) => [...document.querySelectorAll('#log .sent .bytes')]
     .some((e) => e.textContent === hex), down);
   // Another keyboard on the bus: heard and decoded on both pages.
@@ -204,7 +229,7 @@ test('the page with a token: opened once by its URL, then by its cookie', async 
     assert.equal(new URL(page.url()).search, '', 'the token leaves the address bar');
     await page.waitForSelector('#status.up');
     await page.keyboard.down('ArrowLeft');
-    await tokenLine.expect(LEFT);
+    await tokenLine.expect(await start(page, 'pan-left'));
     await page.keyboard.up('ArrowLeft');
     await tokenLine.expect(STOP);
     assert.ok(!guarded.output.join('\n').includes('kestrel-9f2'), 'the token is never logged');
@@ -218,7 +243,7 @@ test('the page with a token: opened once by its URL, then by its cookie', async 
 test('a screenshot of the page for the README', async () => {
   const page = await openPage();
   await page.keyboard.down('ArrowLeft');
-  await line.expect(LEFT);
+  await line.expect(await start(page, 'pan-left'));
   await sleep(150);
   await page.keyboard.up('ArrowLeft');
   line.say(frame('PELCO-D', 'YT_StartTurnUp', '--address', '2'));

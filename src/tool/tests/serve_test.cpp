@@ -212,6 +212,14 @@ TEST_F(Serve, SendHoldAndPresetPutTheLibrarysBytesOnTheLine) {
   EXPECT_GE(held, 290ms);
   EXPECT_LT(held, 1500ms);
 
+  // A speed: the library's frame with that speed cell.
+  r = post(server.port(), "/api/send",
+           {{"operation", "top-left"}, {"speed", {{"pan", 40}, {"tilt", 7}}}});
+  ASSERT_EQ(r.status, 200U) << r.body;
+  const Frame fast = encode(kPelcoD, Op::StartTurnTopLeft, 1, 0, Speeds{40, 7});
+  EXPECT_EQ(heard(fast.size), to_hex(fast.view()));
+  EXPECT_NE(to_hex(fast.view()), hex_of(kPelcoD, Op::StartTurnTopLeft, 1));
+
   // A preset of another protocol and address, named by action.
   r = post(server.port(), "/api/send",
            {{"action", "preset-go"}, {"protocol", "PELCO-P"}, {"address", 3}, {"param", 7}});
@@ -280,7 +288,12 @@ TEST_F(Serve, RefusedRequestsSendNothing) {
       {"/api/send", R"({"operation": "preset-go", "param": 3})", 422, "PELCO-D has no frame"},
       {"/api/send", R"({"action": "light-on", "protocol": "PELCO-P"})", 422,
        "PELCO-P has no frame"},
-      {"/api/send", R"({"operation": "left", "speed": 20})", 422, "carry no pan speed"},
+      {"/api/send", R"({"operation": "left", "protocol": "KONY", "speed": 20})", 422,
+       "KONY frames carry no pan speed"},
+      {"/api/send", R"({"operation": "left", "speed": 64})", 400, "range 0..63"},
+      {"/api/send", R"({"operation": "left", "speed": {"roll": 3}})", 400, "pan and tilt"},
+      {"/api/send", R"({"operation": "preset-go", "protocol": "PELCO-P", "speed": 3})", 400,
+       "speed is for pan and tilt moves"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
