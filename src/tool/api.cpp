@@ -41,9 +41,19 @@ bool moves_tilt(Action a) {
          a == Action::up_right || a == Action::down_left || a == Action::down_right;
 }
 
-// Whether the operation is a move a person holds (its stop ends it); scan
-// start also has a stop, but runs as a mode until told otherwise.
-bool held_move(Op op) { return stop_of(op).has_value() && op != Op::StartTurnAuto; }
+// Whether the operation is a move a person holds (its stop ends it). Scan
+// start has a stop too, but runs as a mode until told otherwise, unless the
+// protocol's frame for it is in fact a move (a lens action).
+bool held_move(std::uint32_t protocol, Op op) {
+  if (!stop_of(op)) {
+    return false;
+  }
+  if (op != Op::StartTurnAuto) {
+    return true;
+  }
+  const Action a = action_of(protocol, op);
+  return is_motion(a) && a != Action::scan_start;
+}
 
 std::string protocol_label(std::uint32_t p) { return std::string(kCatalogue[p].name); }
 
@@ -62,7 +72,7 @@ std::optional<Op> choose_op(std::uint32_t protocol, Action action) {
     if (action_of(protocol, op) != action) {
       continue;
     }
-    if (wants_number ? numbered(op) : held_move(op)) {
+    if (wants_number ? numbered(op) : held_move(protocol, op)) {
       return op;
     }
     if (!first && !wants_number) {
@@ -171,7 +181,7 @@ Checked check_request(const json& body, const Defaults& defaults, bool allow_hol
     if (!allow_hold) {
       return bad("hold_ms is not taken here");
     }
-    if (!held_move(c.op)) {
+    if (!held_move(c.protocol, c.op)) {
       return bad("hold_ms needs a move such as left or zoom-in, not " + std::string(op_name(c.op)));
     }
     const auto n = number(*it, "hold_ms", kMaxHoldMs);
@@ -247,7 +257,7 @@ Checked check_request(const json& body, const Defaults& defaults, bool allow_hol
     return Refusal{422,
                    protocol_label(c.protocol) + " has no frame for " + std::string(op_name(c.op))};
   }
-  if (held_move(c.op)) {
+  if (held_move(c.protocol, c.op)) {
     c.stop_op = stop_of(c.op);
     c.stop = encode(p, *c.stop_op, static_cast<std::int32_t>(c.address), 0);
     if (!produced(c.stop.result)) {
@@ -273,7 +283,7 @@ json catalogue_json(const Defaults& defaults, std::uint32_t dead_man_ms, const s
                     {"alias", alias_of(op)},
                     {"action", action_name(a)},
                     {"param", kOpTakesParam[index_of(op)] ? json(param_role(op)) : json(nullptr)}};
-      if (held_move(op)) {
+      if (held_move(p, op)) {
         const Op stop = *stop_of(op);
         const bool has_stop = produced(encode(static_cast<std::int32_t>(p), stop, 0, 0).result);
         entry["stop"] = has_stop ? json(op_name(stop)) : json(nullptr);

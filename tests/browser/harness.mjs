@@ -25,11 +25,20 @@ export async function until(check, ms, what) {
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Every process a test starts ends with the test run, however it ends.
+const started = new Set();
+function track(proc) {
+  started.add(proc);
+  proc.once('exit', () => started.delete(proc));
+  return proc;
+}
+process.once('exit', () => { for (const p of started) p.kill('SIGKILL'); });
+
 // The line: `chunks` collects what the tool writes, with the time it came.
 export class Line {
   static async open() {
     const line = new Line();
-    line.proc = spawn(TAP, ['120'], { stdio: ['pipe', 'pipe', 'inherit'] });
+    line.proc = track(spawn(TAP, ['120'], { stdio: ['pipe', 'pipe', 'inherit'] }));
     const lines = createInterface({ input: line.proc.stdout });
     line.chunks = [];
     line.path = await new Promise((resolve, reject) => {
@@ -59,8 +68,8 @@ export class Server {
   static async start(line, ...args) {
     const server = new Server();
     server.output = [];
-    server.proc = spawn(TOOL, ['serve', line.path, '--listen', '127.0.0.1:0', ...args],
-                        { stdio: ['ignore', 'pipe', 'pipe'] });
+    server.proc = track(spawn(TOOL, ['serve', line.path, '--listen', '127.0.0.1:0', ...args],
+                              { stdio: ['ignore', 'pipe', 'pipe'] }));
     server.proc.stderr.on('data', (d) => process.stderr.write(d));
     const lines = createInterface({ input: server.proc.stdout });
     lines.on('line', (text) => server.output.push(text));

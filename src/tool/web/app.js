@@ -33,10 +33,18 @@ function speedRange() {
   return s.pan || s.tilt ? s : null;
 }
 
+// A button's action; the stop button takes the plain stop where the
+// protocol has one, else its pan and tilt stop.
+function actionOf(b) {
+  if (b.dataset.hold !== undefined) return b.dataset.hold;
+  const first = b.dataset.send;
+  return b.dataset.or && !protocol().actions[first] ? b.dataset.or : first;
+}
+
 function refreshControls() {
   for (const b of document.querySelectorAll('[data-hold], [data-send]')) {
     const held = b.dataset.hold !== undefined;
-    const action = held ? b.dataset.hold : b.dataset.send;
+    const action = actionOf(b);
     const why = lacking(action, held);
     b.disabled = why !== '';
     b.title = why || `${action.replaceAll('-', ' ')}: ${protocol().actions[action]}`;
@@ -165,8 +173,8 @@ function bindHolds() {
 function bindSends() {
   for (const b of document.querySelectorAll('[data-send]')) {
     b.addEventListener('click', () => {
-      const action = b.dataset.send;
-      if (action === 'pan-tilt-stop') dropHold();
+      const action = actionOf(b);
+      if (b.dataset.or) dropHold();
       const message = { type: 'send', action, ...target() };
       if (b.dataset.param) message.param = Number($(b.dataset.param).value);
       send(message);
