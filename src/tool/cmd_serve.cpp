@@ -108,6 +108,9 @@ void add_serve_command(CLI::App& app, std::vector<Subcommand>& out) {
                std::to_string(address) + ", " + std::to_string(rate) +
                std::string(kCatalogue[protocol].format) + "), dead-man " +
                std::to_string(dead_man) + " ms");
+         if (listen.address.is_unspecified()) {
+           note("listening on every address of this machine: open the page by one of them");
+         }
          if (generated) {
            print("token " + token + ": open " + url + "?token=" + token);
          } else if (!token.empty()) {
