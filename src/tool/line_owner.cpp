@@ -36,8 +36,7 @@ bool same_bytes(const Frame& a, const Frame& b) { return std::ranges::equal(a.vi
 LineOwner::LineOwner(boost::asio::io_context& io, Endpoint& line, Defaults defaults,
                      std::chrono::milliseconds dead_man,
                      std::function<void(const std::string&)> print)
-    : io_(io),
-      line_(line),
+    : line_(line),
       defaults_(defaults),
       dead_man_(dead_man),
       print_(std::move(print)),

@@ -97,7 +97,6 @@ class LineOwner {
                             const Frame& frame, const std::string& by,
                             const std::string& reason = {}) const;
 
-  boost::asio::io_context& io_;
   Endpoint& line_;
   Defaults defaults_;
   std::chrono::milliseconds dead_man_;

@@ -489,7 +489,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         send(not_allowed(req, "GET, HEAD"));
         return;
       }
-      if (query_token) {
+      if (query_token && guard.needs_token()) {
         // The token leaves the address bar: a cookie carries it from now on.
         Response res = make(req, http::status::see_other, "", "text/plain");
         res.set(http::field::location, "/");

@@ -195,6 +195,32 @@ test('an arrow key held moves, its release stops; + holds zoom in', async () => 
   await page.close();
 });
 
+test('a gamepad: the left stick moves at the speed it is pushed, a shoulder zooms', async () => {
+  const page = await browser.newPage();
+  // A stand-in for the browser's Gamepad API, moved by the test.
+  await page.addInitScript(() => {
+    window.pad = { axes: [0, 0], buttons: Array.from({ length: 8 }, () => ({ pressed: false })) };
+    navigator.getGamepads = () => [window.pad];
+  });
+  await page.goto(server.url);
+  await page.waitForSelector('#status.up');
+  line.clear();
+  await page.evaluate(() => {
+    window.pad.axes = [-1, 0];
+    window.dispatchEvent(new Event('gamepadconnected'));
+  });
+  await line.expect(await server.frame({ operation: 'left', speed: { pan: 63 } }));
+  await page.evaluate(() => { window.pad.axes = [0, 0]; });
+  await line.expect(STOP);
+  line.clear();
+  await page.evaluate(() => { window.pad.buttons[5].pressed = true; });
+  const zoom = await page.$eval('[data-hold="zoom-in"]', (b) => b.title.split(': ')[1]);
+  await line.expect(frame('PELCO-D', zoom));
+  await page.evaluate(() => { window.pad.buttons[5].pressed = false; });
+  await line.expect(frame('PELCO-D', zoom.replace('Start', 'Stop')));
+  await page.close();
+});
+
 test('two pages see one log: what one sends and what the line says', async () => {
   const a = await openPage();
   const b = await openPage();
