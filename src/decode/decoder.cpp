@@ -609,10 +609,12 @@ std::int16_t shape_address(const Model& m, const Shape& sh, const std::uint8_t* 
 }
 
 // What starts at b, with n bytes there; `final` when no more will come.
-void unit_at(const Model& m, const std::uint8_t* b, std::size_t n, bool final,
-             UnitMatch& r) noexcept {
+[[gnu::always_inline]] inline void unit_at(const Model& m, const std::uint8_t* b, std::size_t n,
+                                           bool final, UnitMatch& r) noexcept {
   r.found = Found::none;
   r.count = 0;
+  r.size = 0;
+  r.address = -1;
   if (n == 0) {
     r.found = final ? Found::none : Found::need;
     return;
@@ -633,7 +635,8 @@ void unit_at(const Model& m, const std::uint8_t* b, std::size_t n, bool final,
       }
       continue;
     }
-    if (!masked_equal(sh.mask, sh.value, sh.size, b)) {
+    if (sh.size <= 8 ? (load(b) & sh.mask[0]) != sh.value[0]
+                     : !masked_equal(sh.mask, sh.value, sh.size, b)) {
       continue;
     }
     if (!check_ok(m, sh, b)) {
@@ -679,33 +682,7 @@ void unit_at(const Model& m, const std::uint8_t* b, std::size_t n, bool final,
   }
 }
 
-// How well the units from b follow each other: the fixed bytes of up to
-// kChain known units in a row (of the most specific unit at each step), so
-// that an alignment of weak units loses to one of telling units; -1 when more
-// bytes are needed to tell.
-constexpr int kChain = 4;
-
-int units_in_step(const Model& m, const std::uint8_t* b, std::size_t n, bool final) noexcept {
-  int score = 0;
-  std::size_t at = 0;
-  UnitMatch u;
-  for (int k = 0; k < kChain; ++k) {
-    unit_at(m, b + at, n - at, final, u);
-    if (u.found == Found::need) {
-      return -1;
-    }
-    if (u.found != Found::known) {
-      break;
-    }
-    int best = 0;
-    for (std::size_t i = 0; i < u.count; ++i) {
-      best = std::max<int>(best, m.units[u.ids[i]].fixed);
-    }
-    score += best + 1;
-    at += u.size;
-  }
-  return score;
-}
+constexpr int kChain = 4;  // units an alignment is judged by
 
 bool contains(const UnitMatch& u, std::uint16_t id, Fields& f) noexcept {
   for (std::size_t k = 0; k < u.count; ++k) {
@@ -741,6 +718,45 @@ struct StreamDecoder::State {
   Event noise;
   std::array<UnitMatch, frame::kMaxFrames> chain;
   std::size_t readings_of = SIZE_MAX;  // the unit whose readings event.readings holds
+  // What starts at recent offsets, for judging alignments: each offset's
+  // match is worked out once.
+  std::array<UnitMatch, 64> memo;
+  std::array<std::uint64_t, 64> memo_at{};  // stream offset + 1 of each entry, 0 none
+
+  UnitMatch match_at(std::size_t at, bool final) {
+    const std::uint64_t key = base + at + 1;
+    UnitMatch& slot = memo[key % memo.size()];
+    std::uint64_t& tag = memo_at[key % memo.size()];
+    if (tag != key) {
+      unit_at(model, buffer.data() + at, count - at, final, slot);
+      tag = slot.found == Found::need ? 0 : key;
+    }
+    return slot;
+  }
+
+  // How well the units from buffer offset `at` follow each other: the fixed
+  // bytes of up to kChain known units in a row (of the most specific unit at
+  // each step), so that an alignment of weak units loses to one of telling
+  // units; -1 when more bytes are needed to tell.
+  int units_in_step(std::size_t at, bool final) {
+    int score = 0;
+    for (int k = 0; k < kChain; ++k) {
+      const UnitMatch u = match_at(at, final);
+      if (u.found == Found::need) {
+        return -1;
+      }
+      if (u.found != Found::known) {
+        break;
+      }
+      int best = 0;
+      for (std::size_t i = 0; i < u.count; ++i) {
+        best = std::max<int>(best, model.units[u.ids[i]].fixed);
+      }
+      score += best + 1;
+      at += u.size;
+    }
+    return score;
+  }
 
   void flush_noise(Sink sink) {
     if (noise.size != 0) {
@@ -770,7 +786,9 @@ struct StreamDecoder::State {
     event.kind = kind;
     event.offset = base + head;
     event.size = static_cast<std::uint32_t>(size);
-    std::memcpy(event.bytes.data(), buffer.data() + head, size);
+    // A whole event's worth: the buffer has that much room past its bytes.
+    static_assert(kPad >= kMaxEventBytes);
+    std::memcpy(event.bytes.data(), buffer.data() + head, kMaxEventBytes);
     sink(event);
     head += size;
   }
@@ -861,7 +879,7 @@ struct StreamDecoder::State {
       int here = -2;
       UnitMatch alt;
       for (std::size_t k = 1; k < first.size; ++k) {
-        unit_at(m, b + k, n - k, final, alt);
+        alt = match_at(head + k, final);
         if (alt.found == Found::need) {
           return false;
         }
@@ -869,9 +887,9 @@ struct StreamDecoder::State {
           continue;
         }
         if (here == -2) {
-          here = units_in_step(m, b, n, final);
+          here = units_in_step(head, final);
         }
-        const int there = units_in_step(m, b + k, n - k, final);
+        const int there = units_in_step(head + k, final);
         if (here < 0 || there < 0) {
           return false;
         }
@@ -1010,7 +1028,9 @@ void StreamDecoder::feed(std::span<const std::uint8_t> bytes, Sink sink) {
 
 void StreamDecoder::quiet(Sink sink) {
   State& s = *state_;
+  s.memo_at.fill(0);  // matches made with more bytes to come
   s.run(sink, true);
+  s.memo_at.fill(0);
   s.compact();
   s.flush_noise(sink);
 }
@@ -1022,6 +1042,8 @@ void StreamDecoder::reset() noexcept {
   s.base = 0;
   s.fed = 0;
   s.noise.size = 0;
+  s.memo_at.fill(0);
+  s.readings_of = SIZE_MAX;
 }
 
 std::uint32_t StreamDecoder::protocol() const noexcept { return state_->model.protocol; }
