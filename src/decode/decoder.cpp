@@ -111,6 +111,15 @@ struct Unit {
   std::vector<std::pair<std::uint32_t, std::uint8_t>> address_keys, param_keys;
 };
 
+// A unit as its shape's index holds it, for the plain case read in place.
+struct Candidate {
+  std::uint64_t mask;
+  std::uint64_t value;
+  std::uint16_t unit;
+  bool plain;                                // one word, at most one cell per field, no symbols
+  std::uint8_t a_at, s_at, pan_at, tilt_at;  // kNone where absent
+};
+
 struct Shape {
   std::uint8_t size = 0;
   std::uint8_t check_at = kNone;
@@ -122,7 +131,12 @@ struct Shape {
   // Unit ids of index bytes (v, w): ids[bucket[h] .. bucket[h + 1]), h = hash(v, w).
   std::vector<std::uint32_t> bucket;
   std::vector<std::uint16_t> ids;
-  bool frames_unknown = false;  // whether a run of this shape alone is a frame
+  std::vector<Candidate> candidates;  // ids as records
+  bool frames_unknown = false;        // whether a run of this shape alone is a frame
+  // Frames of up to 8 bytes are checked in one word: the check is the sum
+  // (or XOR) of the bytes under range_mask.
+  bool one_word = false;
+  std::uint64_t range_mask = 0;
 };
 
 struct Command {
@@ -458,6 +472,26 @@ struct Model {
       }
       sh.bucket[kBuckets] = static_cast<std::uint32_t>(flat.size());
       sh.ids = std::move(flat);
+      for (const std::uint16_t id : sh.ids) {
+        const Unit& u = units[id];
+        Candidate c{u.mask[0], u.value[0], id,    u.simple && u.words == 1,
+                    kNone,     kNone,      kNone, kNone};
+        c.a_at = u.a_at.empty() ? kNone : u.a_at[0];
+        c.s_at = !u.s_at.empty() ? u.s_at[0] : u.s_speed_at;
+        c.pan_at = u.pan_at.empty() ? kNone : u.pan_at[0];
+        c.tilt_at = u.tilt_at.empty() ? kNone : u.tilt_at[0];
+        sh.candidates.push_back(c);
+      }
+      const frame::CheckRule rule = table->check;
+      sh.one_word = sh.size <= 8;
+      if (sh.one_word && sh.check_at != kNone) {
+        const std::size_t last = sh.check_at >= rule.gap ? sh.check_at - rule.gap : 0U;
+        std::array<std::uint8_t, 8> lanes{};
+        for (std::size_t k = rule.first; k < last; ++k) {
+          lanes[k] = 0xFF;
+        }
+        std::memcpy(&sh.range_mask, lanes.data(), lanes.size());
+      }
     }
     // Longer shapes first, so that the first known match is the longest.
     std::vector<std::size_t> order(shapes.size());
@@ -585,11 +619,29 @@ struct UnitMatch {
   std::array<Fields, kMaxMatches> fields;
 };
 
+// The bytes of w added (or XORed) together.
+std::uint8_t lane_sum(std::uint64_t w) noexcept {
+  constexpr std::uint64_t kEven = 0x00FF00FF00FF00FFULL;
+  const std::uint64_t pairs = (w & kEven) + ((w >> 8) & kEven);  // four lanes of 16 bits
+  return static_cast<std::uint8_t>((pairs * 0x0001000100010001ULL) >> 48);
+}
+std::uint8_t lane_xor(std::uint64_t w) noexcept {
+  w ^= w >> 32;
+  w ^= w >> 16;
+  w ^= w >> 8;
+  return static_cast<std::uint8_t>(w);
+}
+
 bool check_ok(const Model& m, const Shape& sh, const std::uint8_t* b) noexcept {
   if (sh.check_at == kNone) {
     return true;
   }
   const frame::CheckRule rule = m.table->check;
+  if (sh.one_word && std::endian::native == std::endian::little) {
+    const std::uint64_t w = load(b) & sh.range_mask;
+    const std::uint8_t acc = rule.kind == frame::CheckKind::xor_all ? lane_xor(w) : lane_sum(w);
+    return frame::finish(rule, acc) == b[sh.check_at];
+  }
   const std::size_t last = sh.check_at >= rule.gap ? sh.check_at - rule.gap : 0U;
   std::uint8_t acc = 0;
   if (rule.kind == frame::CheckKind::xor_all) {
@@ -648,13 +700,30 @@ std::int16_t shape_address(const Model& m, const Shape& sh, const std::uint8_t* 
     }
     if (r.count == 0) {
       const std::size_t h = bucket_of(b[sh.key_at], b[sh.key2_at]);
-      for (std::size_t i = sh.bucket[h]; i < sh.bucket[h + 1] && r.count < kMaxMatches; ++i) {
-        const std::uint16_t id = sh.ids[i];
-        const Unit& u = m.units[id];
-        const bool equal = u.words == 1 ? (load(b) & u.mask[0]) == u.value[0]
-                                        : masked_equal(u.mask, u.value, u.size, b);
-        if (equal && m.fields_of(u, b, r.fields[r.count])) {
-          r.ids[r.count++] = id;
+      const Candidate* c = sh.candidates.data() + sh.bucket[h];
+      const Candidate* const end = sh.candidates.data() + sh.bucket[h + 1];
+      const std::uint64_t w = load(b);
+      for (; c != end && r.count < kMaxMatches; ++c) {
+        if (c->plain) {
+          if ((w & c->mask) != c->value) {
+            continue;
+          }
+          auto cell = [b](std::uint8_t at) {
+            return at == kNone ? std::int16_t{-1} : std::int16_t{b[at]};
+          };
+          Fields& f = r.fields[r.count];
+          f.address = c->a_at == kNone
+                          ? std::int16_t{-1}
+                          : std::int16_t{static_cast<std::uint8_t>(b[c->a_at] - m.a_offset)};
+          f.param = cell(c->s_at);
+          f.pan = cell(c->pan_at);
+          f.tilt = cell(c->tilt_at);
+          r.ids[r.count++] = c->unit;
+          continue;
+        }
+        const Unit& u = m.units[c->unit];
+        if (masked_equal(u.mask, u.value, u.size, b) && m.fields_of(u, b, r.fields[r.count])) {
+          r.ids[r.count++] = c->unit;
         }
       }
       if (r.count != 0) {
@@ -716,11 +785,11 @@ struct StreamDecoder::State {
   std::uint64_t fed = 0;
   Event event;  // reused: only the fields of the current kind are meaningful
   Event noise;
-  std::array<UnitMatch, frame::kMaxFrames> chain;
+  std::array<UnitMatch, frame::kMaxFrames> chain{};
   std::size_t readings_of = SIZE_MAX;  // the unit whose readings event.readings holds
   // What starts at recent offsets, for judging alignments: each offset's
   // match is worked out once.
-  std::array<UnitMatch, 64> memo;
+  std::array<UnitMatch, 64> memo{};
   std::array<std::uint64_t, 64> memo_at{};  // stream offset + 1 of each entry, 0 none
 
   UnitMatch match_at(std::size_t at, bool final) {
