@@ -389,8 +389,7 @@ struct Model {
             set_byte(sh.value, k, 0);
           }
         }
-        if (sh.a_at != kNone &&
-            std::find(u.a_at.begin(), u.a_at.end(), sh.a_at) == u.a_at.end()) {  // NOLINT
+        if (sh.a_at != kNone && std::find(u.a_at.begin(), u.a_at.end(), sh.a_at) == u.a_at.end()) {
           sh.a_at = kNone;
         }
       }
@@ -501,6 +500,7 @@ struct Model {
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return shapes[a].size > shapes[b].size; });
     std::vector<Shape> sorted;
+    sorted.reserve(shapes.size());
     for (const std::size_t i : order) {
       sorted.push_back(std::move(shapes[i]));
     }
@@ -657,7 +657,8 @@ bool check_ok(const Model& m, const Shape& sh, const std::uint8_t* b) noexcept {
 }
 
 std::int16_t shape_address(const Model& m, const Shape& sh, const std::uint8_t* b) noexcept {
-  return sh.a_at == kNone ? std::int16_t{-1} : static_cast<std::uint8_t>(b[sh.a_at] - m.a_offset);
+  return static_cast<std::int16_t>(
+      sh.a_at == kNone ? -1 : static_cast<std::uint8_t>(b[sh.a_at] - m.a_offset));
 }
 
 // What starts at b, with n bytes there; `final` when no more will come.
