@@ -86,7 +86,7 @@ class _NotedFrame(Frame):
     note = True
 
 
-@dataclass(frozen=True)
+@dataclass(frozen=True, repr=False)
 class Protocol:
     """One protocol of the catalogue.
 
@@ -116,6 +116,10 @@ class Protocol:
 
     def __str__(self) -> str:
         return self.name
+
+    def __repr__(self) -> str:
+        return (f"Protocol(index={self.index}, name={self.name!r}, format={self.format!r}, "
+                f"operations={len(self.operations)} of 40)")
 
 
 def _load_catalogue() -> Tuple[Protocol, ...]:

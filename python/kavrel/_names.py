@@ -36,6 +36,9 @@ class Operation:
     def __str__(self) -> str:
         return self.name
 
+    def __repr__(self) -> str:
+        return f"Operation({self.index}, {self.name!r}, alias={self.alias!r})"
+
 
 # (export name, alias) in the order of kavrel.h; the aliases are the tool's.
 _TABLE: Tuple[Tuple[str, str], ...] = (

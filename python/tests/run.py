@@ -13,4 +13,4 @@ except ImportError:
     sys.exit(77)
 
 here = os.path.dirname(os.path.abspath(__file__))
-sys.exit(pytest.main(["-q", "-p", "no:cacheprovider", here] + sys.argv[1:]))
+sys.exit(pytest.main(["-q", "-p", "no:cacheprovider"] + (sys.argv[1:] or [here])))
