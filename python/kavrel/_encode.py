@@ -30,8 +30,6 @@ _OK, _NULL_POINTER, _BAD_PROTOCOL, _UNSUPPORTED, _OK_NOTE = 0, 1, 2, 3, 4
 _lib = _loader.load(_loader.ENCODER, "YT_StartTurnLeft")
 
 _i32 = ctypes.c_int32
-_frame_ptr = ctypes.POINTER(ctypes.c_char)
-_length_ptr = ctypes.POINTER(ctypes.c_int32)
 
 _lib.GetProtocolNum.argtypes = []
 _lib.GetProtocolNum.restype = _i32
@@ -42,12 +40,12 @@ for _name in ("GetProtocolName", "GetProtocolBRate"):
 # Export i of kavrel.h, and whether it takes the command parameter.
 _EXPORTS: List[Tuple[ctypes._CFuncPtr, bool]] = []  # type: ignore[name-defined]
 for _op in OPERATIONS:
+    # No argtypes: converting through them costs more than the export itself.
+    # frame() passes only ints it has checked to fit in 32 bits (C int, the
+    # size of int32_t on every platform the library is built for) and ctypes
+    # objects for the two pointers.
     _fn = getattr(_lib, _op.name)
     _fn.restype = _i32
-    if _op.takes_param:
-        _fn.argtypes = [_i32, _i32, _i32, _frame_ptr, _length_ptr]
-    else:
-        _fn.argtypes = [_i32, _i32, _frame_ptr, _length_ptr]
     _EXPORTS.append((_fn, _op.takes_param))
 del _name, _op, _fn
 
@@ -161,6 +159,16 @@ _BY_LOWER: Dict[str, int] = {}
 for _p in _CATALOGUE:
     _BY_LOWER.setdefault(_p.name.lower(), _p.index)
 del _p
+
+
+_COUNT = len(_CATALOGUE)
+# Operation spellings exactly as the tables write them: alias, export name,
+# export name without "YT_".
+_EXACT_OPERATION: Dict[str, int] = {}
+for _o in OPERATIONS:
+    for _key in (_o.alias, _o.name, _o.name[3:] if _o.name.startswith("YT_") else _o.name):
+        _EXACT_OPERATION.setdefault(_key, _o.index)
+del _o, _key
 
 
 def protocols() -> List[Protocol]:
@@ -283,26 +291,32 @@ def frame(
 
     Any number of threads may call this at once.
     """
-    p = _BY_NAME.get(protocol) if type(protocol) is str else None  # type: ignore[arg-type]
+    # The common spellings by one lookup each; everything else (other cases,
+    # Protocol and Operation objects, errors) by the general functions.
+    kind = type(protocol)
+    p = _BY_NAME.get(protocol) if kind is str else (  # type: ignore[arg-type]
+        protocol if kind is int and 0 <= protocol < _COUNT else None  # type: ignore[operator]
+    )
     if p is None:
         p = _protocol_index(protocol)
-    o = OPERATION_KEYS.get(operation.lower()) if type(operation) is str else None
+    o = _EXACT_OPERATION.get(operation) if type(operation) is str else None  # type: ignore[arg-type]
     if o is None:
         o = _operation_index(operation)
-    if type(address) is not int or not _INT32_MIN <= address < (1 << 31):
+    if type(address) is not int or not -2147483648 <= address <= 2147483647:
         address = _int32(address, "address")
-    if type(param) is not int or not _INT32_MIN <= param < (1 << 31):
+    if type(param) is not int or not -2147483648 <= param <= 2147483647:
         param = _int32(param, "param")
     fn, takes_param = _EXPORTS[o]
     buffers = _buffers
+    out = buffers.frame
     if takes_param:
-        rc = fn(p, address, param, buffers.frame, buffers.length_ref)
+        rc = fn(p, address, param, out, buffers.length_ref)
     else:
-        rc = fn(p, address, buffers.frame, buffers.length_ref)
+        rc = fn(p, address, out, buffers.length_ref)
     if rc == _OK:
-        return Frame(buffers.frame[: buffers.length.value])
+        return Frame(out[: buffers.length.value])
     if rc == _OK_NOTE:
-        return _NotedFrame(buffers.frame[: buffers.length.value])
+        return _NotedFrame(out[: buffers.length.value])
     if rc == _UNSUPPORTED:
         raise UnsupportedOperation(_CATALOGUE[p], OPERATIONS[o])
     raise RuntimeError(f"kavrel: {OPERATIONS[o].name} returned {rc} for protocol {p}")

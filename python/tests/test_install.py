@@ -60,10 +60,14 @@ def test_cmake_install_is_found_by_python(build_dir, tmp_path):
     moved = tmp_path / "moved"
     prefix.rename(moved)
     package_parent = moved / package_parent.relative_to(prefix)
-    done = run_python(PROBE, clean_env(PYTHONPATH=str(package_parent)))
+    probe = PROBE + "; kavrel.Decoder(6).close(); print(kavrel._decode._module.lib._name)"
+    done = run_python(probe, clean_env(PYTHONPATH=str(package_parent)))
     assert done.returncode == 0, done.stderr
-    loaded, frame = done.stdout.split()
-    assert Path(loaded).parent == package_parent / "kavrel" and frame == "ff01000417001c"
+    loaded, frame, decoder = done.stdout.split()
+    assert frame == "ff01000417001c"
+    assert Path(loaded).parent == Path(decoder).parent == package_parent / "kavrel"
+    libdir = re.search(r"^CMAKE_INSTALL_LIBDIR:\w+=(.*)$", cache, re.M).group(1)
+    assert Path(decoder).resolve().parent == Path(loaded).resolve().parent == moved / libdir
 
 
 def test_pip_installs_into_a_venv_without_an_index(tmp_path):
