@@ -13,6 +13,7 @@ from __future__ import annotations
 import argparse
 import os
 import time
+from typing import Callable
 
 import kavrel
 
@@ -22,7 +23,7 @@ def rss_kib() -> int:
         return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") // 1024
 
 
-def per_call(label: str, calls: int, fn) -> None:
+def per_call(label: str, calls: int, fn: Callable[[int], None]) -> None:
     """Times fn(calls), which makes `calls` calls and keeps no results."""
     start = time.perf_counter()
     fn(calls)
@@ -30,7 +31,7 @@ def per_call(label: str, calls: int, fn) -> None:
     print(f"{label:<52} {seconds / calls * 1e6:6.2f} µs per call")
 
 
-def repeat(count: int, call) -> None:
+def repeat(count: int, call: Callable[[], object]) -> None:
     for _ in range(count):
         call()
 

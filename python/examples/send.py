@@ -17,7 +17,7 @@ import argparse
 import sys
 import time
 
-import serial  # pyserial
+import serial  # type: ignore[import]  # pyserial (no type hints)
 
 import kavrel
 
@@ -40,11 +40,12 @@ def main(argv: list[str]) -> int:
         protocol = kavrel.protocol(args.protocol)
         operation = kavrel.operation(args.operation)
         start = kavrel.frame(protocol, operation, args.address, args.param)
+        stop_operation = operation.stop
         stop = None
         if args.hold is not None:
-            if operation.stop is None:
+            if stop_operation is None:
                 raise ValueError(f"--hold: {operation.name} is not the start of a movement")
-            stop = kavrel.frame(protocol, operation.stop, args.address, args.param)
+            stop = kavrel.frame(protocol, stop_operation, args.address, args.param)
     except kavrel.UnsupportedOperation as error:
         print(f"send.py: error: {error}", file=sys.stderr)
         return 3
@@ -61,11 +62,11 @@ def main(argv: list[str]) -> int:
             line.flush()
             print(f"sent {start.hex(' ').upper()} ({operation.name}, {len(start)} bytes) "
                   f"to {args.port} at {setting}")
-            if stop is not None:
+            if stop is not None and stop_operation is not None:
                 time.sleep(args.hold / 1000)
                 line.write(stop)
                 line.flush()
-                print(f"sent {stop.hex(' ').upper()} ({operation.stop.name}, {len(stop)} bytes) "
+                print(f"sent {stop.hex(' ').upper()} ({stop_operation.name}, {len(stop)} bytes) "
                       f"after {args.hold} ms")
     except (serial.SerialException, OSError, ValueError) as error:
         print(f"send.py: error: {args.port}: {error}", file=sys.stderr)

@@ -250,6 +250,7 @@ class _Buffers(threading.local):
     # One frame buffer and length per thread: the exports write into them and
     # the GIL is released during the call.
     def __init__(self) -> None:
+        # A c_char array: a slice of it is bytes.
         self.frame = (ctypes.c_char * MAX_FRAME)()
         self.length = _i32(0)
         self.length_ref = ctypes.byref(self.length)
@@ -293,13 +294,14 @@ def frame(
     """
     # The common spellings by one lookup each; everything else (other cases,
     # Protocol and Operation objects, errors) by the general functions.
-    kind = type(protocol)
-    p = _BY_NAME.get(protocol) if kind is str else (  # type: ignore[arg-type]
-        protocol if kind is int and 0 <= protocol < _COUNT else None  # type: ignore[operator]
-    )
+    p: Optional[int] = None
+    if type(protocol) is str:
+        p = _BY_NAME.get(protocol)
+    elif type(protocol) is int and 0 <= protocol < _COUNT:
+        p = protocol
     if p is None:
         p = _protocol_index(protocol)
-    o = _EXACT_OPERATION.get(operation) if type(operation) is str else None  # type: ignore[arg-type]
+    o = _EXACT_OPERATION.get(operation) if type(operation) is str else None
     if o is None:
         o = _operation_index(operation)
     if type(address) is not int or not -2147483648 <= address <= 2147483647:
@@ -314,9 +316,9 @@ def frame(
     else:
         rc = fn(p, address, out, buffers.length_ref)
     if rc == _OK:
-        return Frame(out[: buffers.length.value])
+        return Frame(out[: buffers.length.value])  # type: ignore[arg-type]
     if rc == _OK_NOTE:
-        return _NotedFrame(out[: buffers.length.value])
+        return _NotedFrame(out[: buffers.length.value])  # type: ignore[arg-type]
     if rc == _UNSUPPORTED:
         raise UnsupportedOperation(_CATALOGUE[p], OPERATIONS[o])
     raise RuntimeError(f"kavrel: {OPERATIONS[o].name} returned {rc} for protocol {p}")

@@ -88,3 +88,10 @@ def test_pip_installs_into_a_venv_without_an_index(tmp_path):
                                            / "site-packages" / "kavrel" / "__init__.py")]
     typed = venv / "lib" / f"python{sys.version_info.major}.{sys.version_info.minor}" / "site-packages" / "kavrel" / "py.typed"
     assert typed.exists()
+
+
+def test_type_hints_check_strictly():
+    mypy = pytest.importorskip("mypy.api")
+    out, err, status = mypy.run(["--strict", "--no-incremental", "--cache-dir", os.devnull,
+                                 str(PYTHON_DIR / "kavrel"), str(PYTHON_DIR / "examples")])
+    assert status == 0, out + err
