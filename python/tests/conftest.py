@@ -20,6 +20,10 @@ import pytest
 PYTHON_DIR = Path(__file__).resolve().parents[1]
 SOURCE_DIR = PYTHON_DIR.parent
 sys.path.insert(0, str(PYTHON_DIR))
+# Absolute, for the programs the tests start in other directories.
+os.environ["KAVREL_LIBRARY_PATH"] = os.pathsep.join(
+    os.path.abspath(d) if d else d for d in os.environ.get("KAVREL_LIBRARY_PATH", "").split(os.pathsep)
+)
 
 import kavrel  # noqa: E402
 
