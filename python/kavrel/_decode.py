@@ -199,6 +199,17 @@ def _check(rc: int, what: str) -> None:
         raise RuntimeError(f"kavrel: {what} returned {rc}")
 
 
+def _as_bytes(data: Union[bytes, bytearray, memoryview]) -> bytes:
+    # Through memoryview, so that an int (bytes(5) would be five zeros) or a
+    # str is refused rather than decoded as something else.
+    if type(data) is bytes:
+        return data
+    try:
+        return bytes(memoryview(data))
+    except TypeError:
+        raise TypeError(f"data: a bytes-like object, not {type(data).__name__}") from None
+
+
 def _address_of(data: bytes) -> int:
     return ctypes.cast(ctypes.c_char_p(data), ctypes.c_void_p).value or 0
 
@@ -255,7 +266,7 @@ class Decoder:
         completed, in stream order."""
         handle = self._enter()
         try:
-            chunk = bytes(data)
+            chunk = _as_bytes(data)
             events: List[Event] = []
             lib = self._module.lib
             base = _address_of(chunk)
@@ -367,7 +378,7 @@ def detect(data: Union[bytes, bytearray, memoryview]) -> Detection:
     Raises ValueError for more than 2 GiB of data.
     """
     module = _decoder_module()
-    chunk = bytes(data)
+    chunk = _as_bytes(data)
     if len(chunk) > 0x7FFFFFFF:
         raise ValueError("kavrel.detect: at most 2147483647 bytes")
     ranking = (_CDetectEntry * _PROTOCOLS)()

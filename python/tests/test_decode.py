@@ -99,6 +99,12 @@ def test_misuse_raises():
     with pytest.raises(ValueError, match="outside 0..29"):
         kavrel.Decoder(30)
     decoder = kavrel.Decoder("PELCO-D")
+    for wrong in (5, "FF 01", None):
+        with pytest.raises(TypeError, match="bytes-like"):
+            decoder.feed(wrong)
+        with pytest.raises(TypeError, match="bytes-like"):
+            kavrel.detect(wrong)
+    assert decoder.feed(memoryview(b"\xff\x01")) == []
     # A second caller while a call is running (the lock held) is refused.
     decoder._lock.acquire()
     with pytest.raises(RuntimeError, match="another thread"):
