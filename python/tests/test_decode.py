@@ -3,9 +3,16 @@ detection and the misuse a script may make of a decoder."""
 
 from __future__ import annotations
 
+import ctypes
+import shutil
+import subprocess
+import threading
+
 import pytest
 
 import kavrel
+from conftest import SOURCE_DIR
+from kavrel import _decode
 
 pytestmark = pytest.mark.usefixtures("decoder_module")
 
@@ -138,3 +145,43 @@ def test_detect_finds_nothing_in_nothing():
     for data in (b"", bytes(range(256))):
         found = kavrel.detect(data)
         assert found.best == [] and len(found.ranking) == 30
+
+
+def test_structures_match_the_header(tmp_path):
+    """The ctypes mirrors of KavrelDecodeEvent and KavrelDetectEntry have the
+    C compiler's layout: every field's offset and the sizes."""
+    cc = shutil.which("cc") or shutil.which("gcc")
+    if cc is None:
+        pytest.skip("no C compiler")
+    lines = []
+    for struct, mirror in (("KavrelDecodeEvent", _decode._CEvent), ("KavrelDetectEntry", _decode._CDetectEntry)):
+        lines.append(f'printf("{struct} %zu\\n", sizeof({struct}));')
+        for name, _ in mirror._fields_:
+            lines.append(f'printf("{struct}.{name} %zu\\n", offsetof({struct}, {name}));')
+    source = tmp_path / "layout.c"
+    source.write_text("#include <stddef.h>\n#include <stdio.h>\n#include \"kavrel_decode.h\"\n"
+                      "int main(void) {\n" + "\n".join(lines) + "\nreturn 0;\n}\n")
+    program = tmp_path / "layout"
+    subprocess.run([cc, "-I", str(SOURCE_DIR / "include"), str(source), "-o", str(program)], check=True)
+    expected = subprocess.run([str(program)], check=True, capture_output=True, text=True).stdout.split("\n")
+    mine = []
+    for struct, mirror in (("KavrelDecodeEvent", _decode._CEvent), ("KavrelDetectEntry", _decode._CDetectEntry)):
+        mine.append(f"{struct} {ctypes.sizeof(mirror)}")
+        mine += [f"{struct}.{name} {getattr(mirror, name).offset}" for name, _ in mirror._fields_]
+    assert mine == expected[:-1]
+
+
+def test_distinct_decoders_in_distinct_threads():
+    data, _ = capture("PELCO-D", [r for r in REQUESTS if kavrel.protocol("PELCO-D").supports(r[0])] * 50)
+    expected = decode_in_chunks("PELCO-D", data, 7)
+    results = {}
+
+    def run(k: int) -> None:
+        results[k] = decode_in_chunks("PELCO-D", data, 3 + k)
+
+    threads = [threading.Thread(target=run, args=(k,)) for k in range(6)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(timeout=60)
+    assert [results.get(k) == expected for k in range(6)] == [True] * 6
