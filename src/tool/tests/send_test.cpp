@@ -16,10 +16,10 @@
 
 #include "core/catalogue.hpp"
 #include "protocols/protocols.hpp"
+#include "run_tool.hpp"
 #include "tool/errors.hpp"
 #include "tool/hex.hpp"
 #include "tool/names.hpp"
-#include "run_tool.hpp"
 #include "tool/serial.hpp"
 
 namespace kavrel::tool::test {
