@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import ctypes
+import operator
 import threading
 from dataclasses import dataclass
 from typing import Dict, List, Optional, Tuple, Union
@@ -237,8 +238,14 @@ _UINT32_END = 1 << 32
 
 
 def _int32(value: int, what: str) -> int:
-    if not isinstance(value, int) or isinstance(value, bool):
-        raise TypeError(f"{what}: an integer, not {type(value).__name__}")
+    # Integers of other types (numpy's, IntEnum) by their index; bools and
+    # floats are refused.
+    if isinstance(value, bool):
+        raise TypeError(f"{what}: an integer, not bool")
+    try:
+        value = operator.index(value)
+    except TypeError:
+        raise TypeError(f"{what}: an integer, not {type(value).__name__}") from None
     if _INT32_MIN <= value < (1 << 31):
         return value
     if value < _UINT32_END and value >= 0:

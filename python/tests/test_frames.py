@@ -134,6 +134,7 @@ def test_spellings(protocol, operation):
         (("PELCO-D", None), TypeError, "operation"),
         (("PELCO-D", "left", "1"), TypeError, "address"),
         (("PELCO-D", "left", 0, True), TypeError, "param"),
+        (("PELCO-D", "left", 1.0), TypeError, "address: an integer, not float"),
     ],
 )
 def test_errors(args, error, message):
