@@ -79,6 +79,8 @@ void add_decode_command(CLI::App& app, std::vector<Subcommand>& out) {
              break;
            }
            decoder.feed(std::span<const std::uint8_t>(chunk.data(), n), printer);
+           printer.flush();
+           std::cout.flush();
            if (progress && std::chrono::steady_clock::now() - last > std::chrono::seconds(1)) {
              last = std::chrono::steady_clock::now();
              std::cerr << "kavrel: decoded " << decoder.position() * 100 / *in.size() << "%\r"
