@@ -45,7 +45,10 @@ for _op in OPERATIONS:
     # frame() passes only ints it has checked to fit in 32 bits (C int, the
     # size of int32_t on every platform the library is built for) and ctypes
     # objects for the two pointers.
-    _fn = getattr(_lib, _op.name)
+    try:
+        _fn = getattr(_lib, _op.name)
+    except AttributeError:
+        raise ImportError(f"kavrel: {_lib._name} has no export {_op.name}") from None
     _fn.restype = _i32
     _EXPORTS.append((_fn, _op.takes_param))
 del _name, _op, _fn
