@@ -1,9 +1,6 @@
 #include "tool/cli.hpp"
 
-#include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 
 #include "core/catalogue.hpp"
 #include "protocols/protocols.hpp"
@@ -64,18 +61,6 @@ Resolved resolve(const RequestArgs& r) {
     note(std::string(op_name(out.op)) + " takes no parameter; --param is ignored");
   }
   return out;
-}
-
-std::vector<std::uint8_t> read_file(const std::string& path) {
-  if (path == "-") {
-    std::freopen(nullptr, "rb", stdin);
-    return {std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw io_error("cannot read " + path);
-  }
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace kavrel::tool

@@ -2,8 +2,8 @@
 #include <iostream>
 #include <memory>
 
-#include "tool/cli.hpp"
 #include "decode/exact.hpp"
+#include "tool/cli.hpp"
 #include "tool/errors.hpp"
 #include "tool/hex.hpp"
 #include "tool/render.hpp"
@@ -15,6 +15,7 @@ void add_decode_command(CLI::App& app, std::vector<Subcommand>& out) {
     std::string protocol;
     std::vector<std::string> hex;
     std::string file;
+    std::string hex_file;
     bool json = false;
   };
   auto d = std::make_shared<DecodeOptions>();
@@ -25,29 +26,47 @@ void add_decode_command(CLI::App& app, std::vector<Subcommand>& out) {
       ->type_name("HEX");
   cmd->add_option("--file", d->file, "read the raw bytes from a file (- for stdin)")
       ->type_name("FILE");
+  cmd->add_option("--hex-file", d->hex_file,
+                  "read the bytes as hex text from a file (- for stdin), as HEX takes them")
+      ->type_name("FILE");
   cmd->add_flag("--json", d->json, "JSON, for scripts");
   cmd->footer(
       "Examples:\n"
       "  kavrel decode PELCO-D FF 01 00 04 17 00 1C FF 01 00 00 00 00 01\n"
       "  kavrel decode 4116 --file capture.bin --json\n"
+      "  kavrel decode PELCO-D --hex-file capture.txt\n"
       "Each frame is named by every operation, camera address (0..255) and parameter (0..255)\n"
       "whose frame is exactly these bytes; bytes that start no frame are reported with their "
       "offset.");
   out.push_back({cmd, [d] {
                    const std::uint32_t protocol = protocol_from(d->protocol);
-                   if (d->file.empty() == d->hex.empty()) {
+                   if (int{!d->file.empty()} + int{!d->hex_file.empty()} + int{!d->hex.empty()} !=
+                       1) {
                      throw usage_error(
-                         "decode needs the bytes as HEX arguments or --file, not both");
+                         "decode needs the bytes as HEX arguments or --file or --hex-file, "
+                         "one of them");
                    }
                    std::vector<std::uint8_t> bytes;
                    if (!d->file.empty()) {
                      bytes = read_file(d->file);
-                   } else {
-                     std::string joined;
-                     for (const std::string& piece : d->hex) {
-                       joined += piece + " ";
+                     if (looks_like_hex_text(bytes)) {
+                       note(input_name(d->file) +
+                            " looks like hex text, and --file reads raw bytes; for hex use "
+                            "--hex-file or give the hex as arguments");
                      }
-                     bytes = parse_hex(joined);
+                   } else if (!d->hex_file.empty()) {
+                     const std::vector<std::uint8_t> text = read_file(d->hex_file);
+                     try {
+                       bytes = parse_hex(std::string_view(
+                           reinterpret_cast<const char*>(text.data()), text.size()));
+                     } catch (const Failure& e) {
+                       throw Failure(e.exit_code(), input_name(d->hex_file) + ": " + e.what());
+                     }
+                   } else {
+                     for (const std::string& piece : d->hex) {
+                       const std::vector<std::uint8_t> more = parse_hex(piece);
+                       bytes.insert(bytes.end(), more.begin(), more.end());
+                     }
                    }
                    const Decoder decoder(protocol);
                    std::cout << render_decode(protocol, bytes, decoder.decode(bytes), d->json);

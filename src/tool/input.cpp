@@ -1,0 +1,139 @@
+// Reading the tool's inputs: files and standard input, each step checked.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "tool/cli.hpp"
+#include "tool/errors.hpp"
+#include "tool/quote.hpp"
+#include "tool/streams.hpp"
+
+namespace kavrel::tool {
+namespace {
+
+constexpr std::size_t kChunk = 64 * 1024;
+
+std::string reason(int error) {
+  switch (error) {
+    case ENOENT:
+      return "no such file";
+    case EACCES:
+    case EPERM:
+      return "permission denied";
+    case EISDIR:
+      return "it is a directory";
+    case EBADF:
+      return "it is not open for reading";
+    default: {
+      std::string text = std::strerror(error);
+      if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && text[1] >= 'a' && text[1] <= 'z') {
+        text[0] = static_cast<char>(text[0] - 'A' + 'a');
+      }
+      return text;
+    }
+  }
+}
+
+Failure cannot_read(const std::string& path, const std::string& why) {
+  return io_error("cannot read " + input_name(path) + ": " + why);
+}
+
+// Closes what it opened.
+class Input {
+ public:
+  explicit Input(const std::string& path) : path_(path) {
+    if (path == "-") {
+      if (was_closed(0)) {
+        throw cannot_read(path, "it is closed");
+      }
+      fd_ = 0;
+    } else {
+      do {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      } while (fd_ < 0 && errno == EINTR);
+      if (fd_ < 0) {
+        throw cannot_read(path, reason(errno));
+      }
+      owned_ = true;
+    }
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) {
+      const int error = errno;
+      close();
+      throw cannot_read(path, reason(error));
+    }
+    if (S_ISDIR(info.st_mode)) {
+      close();
+      throw cannot_read(path, "it is a directory");
+    }
+  }
+  ~Input() { close(); }
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+
+  // Up to `room` bytes; 0 at the end.
+  std::size_t read(std::uint8_t* into, std::size_t room) {
+    for (;;) {
+      const ssize_t n = ::read(fd_, into, room);
+      if (n >= 0) {
+        return static_cast<std::size_t>(n);
+      }
+      if (errno != EINTR) {
+        throw cannot_read(path_, reason(errno));
+      }
+    }
+  }
+
+ private:
+  void close() noexcept {
+    if (owned_ && fd_ >= 0) {
+      ::close(fd_);
+    }
+    fd_ = -1;
+  }
+
+  std::string path_;
+  int fd_ = -1;
+  bool owned_ = false;
+};
+
+}  // namespace
+
+std::string input_name(const std::string& path) {
+  return path == "-" ? "standard input" : quote_input(path);
+}
+
+void for_each_chunk(const std::string& path,
+                    const std::function<void(std::span<const std::uint8_t>)>& piece) {
+  Input in(path);
+  std::array<std::uint8_t, kChunk> buffer{};
+  for (;;) {
+    const std::size_t n = in.read(buffer.data(), buffer.size());
+    if (n == 0) {
+      return;
+    }
+    piece(std::span<const std::uint8_t>(buffer.data(), n));
+  }
+}
+
+std::vector<std::uint8_t> read_file(const std::string& path) {
+  std::vector<std::uint8_t> bytes;
+  try {
+    for_each_chunk(path, [&bytes](std::span<const std::uint8_t> part) {
+      bytes.insert(bytes.end(), part.begin(), part.end());
+    });
+  } catch (const std::bad_alloc&) {
+    const std::size_t held = bytes.size();
+    bytes = {};
+    throw io_error("out of memory reading " + input_name(path) + " (after " + std::to_string(held) +
+                   " bytes)");
+  }
+  return bytes;
+}
+
+}  // namespace kavrel::tool
