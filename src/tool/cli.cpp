@@ -6,10 +6,11 @@
 #include "protocols/protocols.hpp"
 #include "tool/errors.hpp"
 #include "tool/names.hpp"
+#include "tool/quote.hpp"
 
 namespace kavrel::tool {
 
-void note(const std::string& text) { std::cerr << "kavrel: note: " << text << "\n"; }
+void note(const std::string& text) { std::cerr << "kavrel: note: " << safe_message(text) << "\n"; }
 
 std::uint32_t protocol_from(const std::string& text) {
   const ProtocolChoice choice = resolve_protocol(text);

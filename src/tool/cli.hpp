@@ -15,7 +15,7 @@
 
 namespace kavrel::tool {
 
-// "kavrel: note: TEXT" on standard error.
+// "kavrel: note: TEXT" on standard error, made safe by safe_message().
 void note(const std::string& text);
 
 // A protocol as typed (name or index), with the note of a case-insensitive match.

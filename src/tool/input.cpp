@@ -2,7 +2,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(_WIN32)
+#include <io.h>
+#endif
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -17,6 +21,12 @@ namespace kavrel::tool {
 namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
+
+#if defined(_WIN32)
+constexpr int kOpenFlags = O_RDONLY | O_BINARY;
+#else
+constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC;
+#endif
 
 std::string reason(int error) {
   switch (error) {
@@ -52,9 +62,12 @@ class Input {
         throw cannot_read(path, "it is closed");
       }
       fd_ = 0;
+#if defined(_WIN32)
+      ::_setmode(0, _O_BINARY);
+#endif
     } else {
       do {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd_ = ::open(path.c_str(), kOpenFlags);
       } while (fd_ < 0 && errno == EINTR);
       if (fd_ < 0) {
         throw cannot_read(path, reason(errno));
@@ -79,7 +92,11 @@ class Input {
   // Up to `room` bytes; 0 at the end.
   std::size_t read(std::uint8_t* into, std::size_t room) {
     for (;;) {
+#if defined(_WIN32)
+      const int n = ::_read(fd_, into, static_cast<unsigned>(std::min<std::size_t>(room, kChunk)));
+#else
       const ssize_t n = ::read(fd_, into, room);
+#endif
       if (n >= 0) {
         return static_cast<std::size_t>(n);
       }

@@ -1,9 +1,14 @@
 #include "tool/streams.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <poll.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -51,7 +56,9 @@ std::string reason(int fd, int error) {
   }
 }
 
+// Ends as a tool that never ignored SIGPIPE would: killed by it.
 [[noreturn]] void die_of_broken_pipe() noexcept {
+#if defined(SIGPIPE)
   ::signal(SIGPIPE, SIG_DFL);
   sigset_t set;
   sigemptyset(&set);
@@ -59,6 +66,27 @@ std::string reason(int fd, int error) {
   ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
   ::raise(SIGPIPE);
   std::_Exit(128 + SIGPIPE);
+#else
+  std::_Exit(141);
+#endif
+}
+
+bool is_open(int fd) noexcept {
+#if defined(_WIN32)
+  return ::_get_osfhandle(fd) >= 0;
+#else
+  return ::fcntl(fd, F_GETFD) >= 0 || errno != EBADF;
+#endif
+}
+
+// Whether descriptor 1 is a pipe whose reader has gone.
+bool reader_gone() noexcept {
+#if defined(_WIN32)
+  return false;
+#else
+  pollfd p{1, POLLOUT, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & POLLERR) != 0;
+#endif
 }
 
 // A broken pipe on either stream ends quietly; a failed standard output is
@@ -146,11 +174,15 @@ class CheckedBuffer final : public std::streambuf {
 void secure_standard_descriptors() noexcept {
   State& s = state();
   for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) {
+    if (is_open(fd)) {
       continue;
     }
     s.closed[fd] = true;
+#if defined(_WIN32)
+    const int null = ::_open("NUL", fd == 0 ? _O_WRONLY : _O_RDONLY);
+#else
     const int null = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+#endif
     if (null < 0) {
       std::_Exit(1);  // not even /dev/null: nothing safe to run with
     }
@@ -166,7 +198,9 @@ void secure_standard_descriptors() noexcept {
 bool was_closed(int fd) noexcept { return fd >= 0 && fd <= 2 && state().closed[fd]; }
 
 void install_checked_streams() {
+#if defined(SIGPIPE)
   ::signal(SIGPIPE, SIG_IGN);
+#endif
   // Never destroyed: the streams are flushed once more after main returns.
   static auto* out = new CheckedBuffer(stdout, kOut);
   static auto* err = new CheckedBuffer(stderr, kErr);
@@ -206,8 +240,7 @@ int finish_output(int code, bool reported) noexcept {
   if (std::ferror(stdout) != 0 && s.error[kOut] == 0) {
     // A write through C stdio failed earlier; a pipe without a reader still
     // says so.
-    pollfd p{1, POLLOUT, 0};
-    s.error[kOut] = ::poll(&p, 1, 0) == 1 && (p.revents & POLLERR) != 0 ? EPIPE : EIO;
+    s.error[kOut] = reader_gone() ? EPIPE : EIO;
   }
   if (std::ferror(stderr) != 0 && s.error[kErr] == 0) {
     s.error[kErr] = EIO;

@@ -23,6 +23,7 @@
 #include "core/catalogue.hpp"
 #include "protocols/protocols.hpp"
 #include "tool/hex.hpp"
+#include "tool/quote.hpp"
 
 namespace kavrel::tool::test {
 namespace {
@@ -604,6 +605,41 @@ TEST(Hostile, ParserErrorsPointAtTheSubcommandRun) {
   for (const Case& c : cases) {
     check(c);
   }
+}
+
+TEST(QuoteInput, EscapesWhatCouldDriveATerminal) {
+  struct Quoted {
+    std::string text;
+    std::string shown;
+  };
+  const std::string a63(63, 'a');
+  const std::vector<Quoted> cases = {
+      {"PELCO-D", R"("PELCO-D")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xF0\x9F\x98\x80\""},  // UTF-8 as it is
+      {"\x1B[2J\x07\x7F\t", R"("\e[2J\x07\x7F\t")"},
+      {"\xC3", R"("\xC3")"},                          // cut short
+      {"\xC0\xAF", R"("\xC0\xAF")"},                  // overlong
+      {"\xED\xA0\x80", R"("\xED\xA0\x80")"},          // a surrogate
+      {"\xF4\x90\x80\x80", R"("\xF4\x90\x80\x80")"},  // past U+10FFFF
+      {"\xC2\x9B"
+       "1m",
+       R"("\u{009B}1m")"},  // C1 control sequence introducer
+      {"\xE2\x80\xAE"
+       "abc",
+       R"("\u{202E}abc")"},  // right-to-left override
+      {std::string(70, 'a'), "\"" + std::string(64, 'a') + "...\" (70 bytes)"},
+      {a63 + "\xC3\xA9", "\"" + a63 + "...\" (65 bytes)"},  // cut before a character
+      {std::string("\0", 1), R"("\x00")"},
+  };
+  for (const Quoted& c : cases) {
+    EXPECT_EQ(quote_input(c.text), c.shown) << c.shown;
+  }
+  EXPECT_EQ(escape_input("a\"\x1B"), "a\"\\e");
+  // Whole messages: line breaks as blanks, escapes already made left alone.
+  EXPECT_EQ(safe_message("one\ntwo\r\x1B \\e\xFF  "), "one two \\e \\e\\xFF");
+  EXPECT_EQ(safe_message(std::string(1000, 'x')),
+            std::string(600, 'x') + "... (message of 1000 bytes cut)");
 }
 
 // A pseudo-terminal stands in for the camera line; the test reads all that
