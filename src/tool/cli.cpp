@@ -1,6 +1,9 @@
 #include "tool/cli.hpp"
 
+#include <cstdio>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 
 #include "core/catalogue.hpp"
 #include "protocols/protocols.hpp"

@@ -6,7 +6,6 @@
 #include <CLI/CLI.hpp>
 #include <cstdint>
 #include <functional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -46,19 +45,8 @@ struct Resolved {
 
 Resolved resolve(const RequestArgs& r);
 
-// The bytes of a file, or of standard input for "-". A missing, unreadable
-// or closed input, a directory, a read error and running out of memory are
-// each a one-line failure with exit code 1 that names the input.
+// The bytes of a file, or of standard input for "-".
 std::vector<std::uint8_t> read_file(const std::string& path);
-
-// The same input read in pieces of up to 64 KiB, each handed to `piece` as
-// it arrives (for streaming), with the same failures. What `piece` throws
-// goes through unchanged.
-void for_each_chunk(const std::string& path,
-                    const std::function<void(std::span<const std::uint8_t>)>& piece);
-
-// How messages name an input: "standard input" for "-", else the path quoted.
-std::string input_name(const std::string& path);
 
 // A subcommand: its parser, and what runs when it was the one given. The
 // runner returns the exit code.

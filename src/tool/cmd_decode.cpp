@@ -6,6 +6,7 @@
 #include "tool/cli.hpp"
 #include "tool/errors.hpp"
 #include "tool/hex.hpp"
+#include "tool/input.hpp"
 #include "tool/render.hpp"
 
 namespace kavrel::tool {

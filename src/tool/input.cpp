@@ -1,4 +1,5 @@
-// Reading the tool's inputs: files and standard input, each step checked.
+#include "tool/input.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,73 +54,66 @@ Failure cannot_read(const std::string& path, const std::string& why) {
   return io_error("cannot read " + input_name(path) + ": " + why);
 }
 
-// Closes what it opened.
-class Input {
- public:
-  explicit Input(const std::string& path) : path_(path) {
-    if (path == "-") {
-      if (was_closed(0)) {
-        throw cannot_read(path, "it is closed");
-      }
-      fd_ = 0;
-#if defined(_WIN32)
-      ::_setmode(0, _O_BINARY);
-#endif
-    } else {
-      do {
-        fd_ = ::open(path.c_str(), kOpenFlags);
-      } while (fd_ < 0 && errno == EINTR);
-      if (fd_ < 0) {
-        throw cannot_read(path, reason(errno));
-      }
-      owned_ = true;
-    }
-    struct stat info {};
-    if (::fstat(fd_, &info) != 0) {
-      const int error = errno;
-      close();
-      throw cannot_read(path, reason(error));
-    }
-    if (S_ISDIR(info.st_mode)) {
-      close();
-      throw cannot_read(path, "it is a directory");
-    }
-  }
-  ~Input() { close(); }
-  Input(const Input&) = delete;
-  Input& operator=(const Input&) = delete;
-
-  // Up to `room` bytes; 0 at the end.
-  std::size_t read(std::uint8_t* into, std::size_t room) {
-    for (;;) {
-#if defined(_WIN32)
-      const int n = ::_read(fd_, into, static_cast<unsigned>(std::min<std::size_t>(room, kChunk)));
-#else
-      const ssize_t n = ::read(fd_, into, room);
-#endif
-      if (n >= 0) {
-        return static_cast<std::size_t>(n);
-      }
-      if (errno != EINTR) {
-        throw cannot_read(path_, reason(errno));
-      }
-    }
-  }
-
- private:
-  void close() noexcept {
-    if (owned_ && fd_ >= 0) {
-      ::close(fd_);
-    }
-    fd_ = -1;
-  }
-
-  std::string path_;
-  int fd_ = -1;
-  bool owned_ = false;
-};
-
 }  // namespace
+
+InputFile::InputFile(const std::string& path) : path_(path) {
+  if (path == "-") {
+    if (was_closed(0)) {
+      throw cannot_read(path, "it is closed");
+    }
+    fd_ = 0;
+#if defined(_WIN32)
+    ::_setmode(0, _O_BINARY);
+#endif
+  } else {
+    do {
+      fd_ = ::open(path.c_str(), kOpenFlags);
+    } while (fd_ < 0 && errno == EINTR);
+    if (fd_ < 0) {
+      throw cannot_read(path, reason(errno));
+    }
+    owned_ = true;
+  }
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) {
+    const int error = errno;
+    close();
+    throw cannot_read(path, reason(error));
+  }
+  if (S_ISDIR(info.st_mode)) {
+    close();
+    throw cannot_read(path, "it is a directory");
+  }
+  if (S_ISREG(info.st_mode)) {
+    size_ = static_cast<std::uint64_t>(info.st_size);
+  }
+}
+
+InputFile::~InputFile() { close(); }
+
+void InputFile::close() noexcept {
+  if (owned_ && fd_ >= 0) {
+    ::close(fd_);
+  }
+  fd_ = -1;
+}
+
+std::size_t InputFile::read(std::span<std::uint8_t> buffer) {
+  for (;;) {
+#if defined(_WIN32)
+    const int n = ::_read(fd_, buffer.data(),
+                          static_cast<unsigned>(std::min<std::size_t>(buffer.size(), kChunk)));
+#else
+    const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+#endif
+    if (n >= 0) {
+      return static_cast<std::size_t>(n);
+    }
+    if (errno != EINTR) {
+      throw cannot_read(path_, reason(errno));
+    }
+  }
+}
 
 std::string input_name(const std::string& path) {
   return path == "-" ? "standard input" : quote_input(path);
@@ -127,10 +121,10 @@ std::string input_name(const std::string& path) {
 
 void for_each_chunk(const std::string& path,
                     const std::function<void(std::span<const std::uint8_t>)>& piece) {
-  Input in(path);
+  InputFile in(path);
   std::array<std::uint8_t, kChunk> buffer{};
   for (;;) {
-    const std::size_t n = in.read(buffer.data(), buffer.size());
+    const std::size_t n = in.read(buffer);
     if (n == 0) {
       return;
     }
