@@ -10,6 +10,7 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -26,9 +27,9 @@ namespace {
 enum Stream { kOut = 0, kErr = 1 };
 
 struct State {
-  bool closed[3] = {false, false, false};
-  int error[2] = {0, 0};  // first errno of a failed write, per stream
-  int deferred = 0;       // live CompleteFirst guards
+  bool closed[3] = {false, false, false};  // set once, before anything else runs
+  std::atomic<int> error[2] = {0, 0};      // first errno of a failed write, per stream
+  std::atomic<int> deferred = 0;           // live CompleteFirst guards
 };
 
 State& state() noexcept {
@@ -110,9 +111,8 @@ bool report_stream_failures(bool add_line) noexcept {
 
 void stream_failed(Stream which, int error) noexcept {
   State& s = state();
-  if (s.error[which] == 0) {
-    s.error[which] = error != 0 ? error : EIO;
-  }
+  int none = 0;
+  s.error[which].compare_exchange_strong(none, error != 0 ? error : EIO);
   if (s.deferred > 0) {
     return;
   }
@@ -243,6 +243,14 @@ int finish_output(int code, bool reported) noexcept {
     s.error[kOut] = reader_gone() ? EPIPE : EIO;
   }
   if (std::ferror(stderr) != 0 && s.error[kErr] == 0) {
+    s.error[kErr] = EIO;
+  }
+  // A stream that lost its checked buffer (sync_with_stdio(false)) still
+  // shows a failed write as its bad bit.
+  if (std::cout.bad() && s.error[kOut] == 0) {
+    s.error[kOut] = EIO;
+  }
+  if (std::cerr.bad() && s.error[kErr] == 0) {
     s.error[kErr] = EIO;
   }
   if (s.error[kOut] == 0 && s.error[kErr] == 0) {

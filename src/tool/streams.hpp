@@ -17,6 +17,9 @@
 //   - at the end finish_output() flushes std::cout and C's stdout and applies
 //     the same rule (a write through C stdio is caught there, not at once).
 //
+// Keep std::cout and std::cerr on their checked buffers: do not call
+// std::ios::sync_with_stdio(false) or replace their rdbuf().
+//
 // A subcommand in the middle of something it must complete (a start frame
 // sent, its stop frame due) holds a CompleteFirst: while one lives a failed
 // write is only recorded, and it is reported when the subcommand returns.
