@@ -490,6 +490,8 @@ TEST_F(HostileInput, HexTextGivenAsRawBytesGetsAHint) {
 
 TEST(Hostile, UserInputIsQuotedSafely) {
   const std::string flood(100000, 'F');
+  std::vector<std::string> many = {"frame", "PELCO-D", "left"};
+  many.insert(many.end(), 40, std::string(60, 'x'));
   const std::vector<Case> cases = {
       {{"frame", "PEL\x1B[2J\xFF", "left"},
        {},
@@ -539,6 +541,11 @@ TEST(Hostile, UserInputIsQuotedSafely) {
        2,
        error_line(
            R"(unexpected arguments "\\x9B31m", "F{64}\.\.\." \(100000 bytes\) \(see kavrel frame --help\))")},
+      // However many arguments, one line of bounded length.
+      {many,
+       {},
+       2,
+       error_line(R"(unexpected arguments "x{60}", .*\.\.\. \(message of [0-9]+ bytes cut\))")},
       {{"frame", "PELCO-D", "left", "--format", "\r\n"},
        {},
        2,
