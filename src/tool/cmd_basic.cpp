@@ -43,21 +43,22 @@ void add_basic_commands(CLI::App& app, std::vector<Subcommand>& out) {
       "  kavrel frame 2 preset-set --param 1 --format c   # {0xFF, 0x01, ...}\n"
       "  kavrel frame PELCO-D YT_StartTurnLeft --format raw > left.bin\n"
       "Exit codes: 0 frame printed, 2 bad input, 3 the protocol has no frame for the operation.");
-  out.push_back(
-      {frame, [f] {
-         if (f->format != "hex" && f->format != "c" && f->format != "raw") {
-           throw usage_error("--format: " + quote_input(f->format) + " is not hex, c or raw");
-         }
-         const Resolved r = resolve(f->request);
-         const Frame bytes = frame_for(r.protocol, r.op, r.address, r.param);
-         if (f->format == "raw") {
-           std::cout.write(reinterpret_cast<const char*>(bytes.bytes.data()),
-                           static_cast<std::streamsize>(bytes.size));
-           return 0;
-         }
-         std::cout << (f->format == "c" ? to_c(bytes.view()) : to_hex(bytes.view())) << "\n";
-         return 0;
-       }});
+  out.push_back({frame, [f] {
+                   if (f->format != "hex" && f->format != "c" && f->format != "raw") {
+                     const std::string shown = quote_input(f->format);
+                     throw usage_error("--format: " + shown + " is not hex, c or raw");
+                   }
+                   const Resolved r = resolve(f->request);
+                   const Frame bytes = frame_for(r.protocol, r.op, r.address, r.param);
+                   if (f->format == "raw") {
+                     const auto* raw = reinterpret_cast<const char*>(bytes.bytes.data());
+                     std::cout.write(raw, bytes.size);
+                     return 0;
+                   }
+                   std::cout << (f->format == "c" ? to_c(bytes.view()) : to_hex(bytes.view()))
+                             << "\n";
+                   return 0;
+                 }});
 
   // table
   struct TableOptions {
