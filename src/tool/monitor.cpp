@@ -1,0 +1,380 @@
+#include "tool/monitor.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "core/catalogue.hpp"
+#include "tool/hex.hpp"
+#include "tool/names.hpp"
+#include "tool/render.hpp"
+
+namespace kavrel::tool {
+namespace {
+
+using decode::Event;
+using decode::Kind;
+
+std::string plural(std::uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+bool shows_param(Op op) {
+  const std::string_view role = param_role(op);
+  return role == "preset" || role == "switch";
+}
+
+std::string shown_bytes(const Event& e) {
+  constexpr std::size_t kShown = 16;
+  const std::span<const std::uint8_t> v = e.view();
+  std::string s = to_hex(v.first(std::min(v.size(), kShown)));
+  if (e.size > kShown) {
+    s += " ...";
+  }
+  return s;
+}
+
+std::string label_of(const Event& e) {
+  const auto m = e.matches();
+  return m.size() == 1 ? std::string(op_name(m[0].op)) : std::string(action_name(e.action));
+}
+
+}  // namespace
+
+std::chrono::microseconds quiet_gap(unsigned baud, unsigned stop_bits) noexcept {
+  const unsigned bits = 1 + 8 + std::max(stop_bits, 1U);
+  const std::uint64_t us = baud == 0 ? 0 : 4ULL * bits * 1'000'000ULL / baud;
+  return std::chrono::microseconds(std::max<std::uint64_t>(us, 2000));
+}
+
+std::string event_text(const Event& e, double time_ms) {
+  char time[32];
+  std::snprintf(time, sizeof time, "%10.1f", time_ms);
+  std::string bytes = shown_bytes(e);
+  if (bytes.size() < 20) {
+    bytes.resize(20, ' ');
+  }
+  std::string reading;
+  switch (e.kind) {
+    case Kind::frame: {
+      const auto m = e.matches();
+      if (m.size() <= 1) {
+        reading = m.empty() ? std::string(action_name(e.action))
+                            : std::string(op_name(m[0].op)) + ": " +
+                                  std::string(action_name(m[0].action));
+      } else {
+        reading = std::string(action_name(e.action)) + ": " + std::string(op_name(m[0].op));
+        if (m.size() == 2) {
+          reading += " and " + std::string(op_name(m[1].op));
+        } else {
+          reading += ", " + std::string(op_name(m[1].op)) + " and " + std::to_string(m.size() - 2) +
+                     " more";
+        }
+      }
+      break;
+    }
+    case Kind::unknown:
+      reading = "unknown command";
+      break;
+    case Kind::bad_check:
+      reading = "bad check byte";
+      break;
+    case Kind::noise:
+      reading = "noise, " + plural(e.size, "byte", "bytes");
+      break;
+  }
+  if (e.kind != Kind::noise) {
+    if (e.address >= 0) {
+      reading += ", camera " + std::to_string(e.address);
+    }
+    if (e.speed.pan >= 0) {
+      reading += ", pan " + std::to_string(e.speed.pan);
+    }
+    if (e.speed.tilt >= 0) {
+      reading += ", tilt " + std::to_string(e.speed.tilt);
+    }
+    const auto m = e.matches();
+    if (!m.empty() && m[0].param >= 0 && (shows_param(m[0].op) || m[0].param > 0)) {
+      reading += ", " + std::string(shows_param(m[0].op) ? param_role(m[0].op) : "param") + " " +
+                 std::to_string(m[0].param);
+    }
+  }
+  return std::string(time) + " ms  " + bytes + "  " + reading;
+}
+
+nlohmann::json event_json(const Event& e, double time_ms) {
+  nlohmann::json speed = nullptr;
+  if (e.speed.pan >= 0 || e.speed.tilt >= 0) {
+    speed = nlohmann::json::object();
+    if (e.speed.pan >= 0) {
+      speed["pan"] = e.speed.pan;
+    }
+    if (e.speed.tilt >= 0) {
+      speed["tilt"] = e.speed.tilt;
+    }
+  }
+  const auto or_null = [](std::int32_t v) { return v >= 0 ? nlohmann::json(v) : nullptr; };
+  nlohmann::json matches = nlohmann::json::array();
+  for (const decode::Reading& r : e.matches()) {
+    matches.push_back({{"operation", op_name(r.op)},
+                       {"alias", alias_of(r.op)},
+                       {"address", or_null(e.address)},
+                       {"param", or_null(r.param)},
+                       {"action", action_name(r.action)},
+                       {"speed", speed}});
+  }
+  nlohmann::json j = {{"time_ms", time_ms},
+                      {"offset", e.offset},
+                      {"size", e.size},
+                      {"bytes", to_hex(e.view())},
+                      {"kind", decode::kind_name(e.kind)},
+                      {"matches", matches}};
+  if (e.kind == Kind::unknown || e.kind == Kind::bad_check) {
+    j["address"] = or_null(e.address);
+    j["speed"] = speed;
+  }
+  return j;
+}
+
+void Summary::add(const Event& e) {
+  switch (e.kind) {
+    case Kind::frame:
+      ++frames_;
+      ++per_camera_[{e.address, label_of(e)}];
+      break;
+    case Kind::unknown:
+      ++unknown_;
+      ++per_camera_[{e.address, "unknown command"}];
+      break;
+    case Kind::bad_check:
+      ++bad_check_;
+      break;
+    case Kind::noise:
+      noise_bytes_ += e.size;
+      ++noise_runs_;
+      break;
+  }
+}
+
+std::string Summary::text(double seconds) const {
+  char head[64];
+  std::snprintf(head, sizeof head, "summary after %.1f s: ", seconds);
+  std::string s = head + plural(frames_, "frame", "frames") + ", " +
+                  plural(unknown_, "unknown command", "unknown commands") + ", " +
+                  plural(bad_check_, "bad check byte", "bad check bytes") + ", " +
+                  plural(noise_bytes_, "noise byte", "noise bytes");
+  if (noise_runs_ > 0) {
+    s += " in " + plural(noise_runs_, "run", "runs");
+  }
+  s += "\n";
+  if (!per_camera_.empty()) {
+    s += "  camera  frames  operation\n";
+    for (const auto& [key, count] : per_camera_) {
+      char row[48];
+      std::snprintf(row, sizeof row, "  %6s  %6llu  ",
+                    key.first >= 0 ? std::to_string(key.first).c_str() : "-",
+                    static_cast<unsigned long long>(count));
+      s += row + key.second + "\n";
+    }
+  }
+  return s;
+}
+
+nlohmann::json Summary::json(double seconds) const {
+  nlohmann::json cameras = nlohmann::json::array();
+  for (const auto& [key, count] : per_camera_) {
+    cameras.push_back({{"address", key.first >= 0 ? nlohmann::json(key.first) : nullptr},
+                       {"operation", key.second},
+                       {"frames", count}});
+  }
+  return {{"summary",
+           {{"seconds", seconds},
+            {"frames", frames_},
+            {"unknown", unknown_},
+            {"bad_check", bad_check_},
+            {"noise_bytes", noise_bytes_},
+            {"per_camera", cameras}}}};
+}
+
+// ---- LineReader -------------------------------------------------------------
+
+LineReader::LineReader(std::optional<std::uint32_t> protocol, OnEvent on_event, OnNote on_note)
+    : fixed_(protocol.has_value()), on_event_(std::move(on_event)), on_note_(std::move(on_note)) {
+  if (protocol) {
+    decoder_.emplace(*protocol);
+  }
+}
+
+std::optional<std::uint32_t> LineReader::protocol() const noexcept {
+  return decoder_ ? std::optional<std::uint32_t>(decoder_->protocol()) : std::nullopt;
+}
+
+double LineReader::time_at(std::uint64_t end_offset) const {
+  for (const auto& [end, ms] : arrivals_) {
+    if (end >= end_offset) {
+      return ms;
+    }
+  }
+  return arrivals_.empty() ? 0.0 : arrivals_.back().second;
+}
+
+void LineReader::deliver(const Event& decoded) {
+  if (lost_) {
+    return;
+  }
+  Event e = decoded;
+  e.offset += base_;
+  const std::uint64_t end = e.offset + e.size;
+  if (fixed_) {
+    on_event_(e, time_at(end));
+    return;
+  }
+  if (e.kind == Kind::noise || e.kind == Kind::bad_check) {
+    held_.push_back(e);
+    held_bytes_ += e.size;
+    lost_ = held_bytes_ >= kBytesToLose;
+    return;
+  }
+  for (const Event& h : held_) {
+    on_event_(h, time_at(h.offset + h.size));
+  }
+  held_.clear();
+  held_bytes_ = 0;
+  on_event_(e, time_at(end));
+  const std::uint64_t drop =
+      end > since_match_at_ ? std::min<std::uint64_t>(end - since_match_at_, since_match_.size())
+                            : 0;
+  since_match_.erase(since_match_.begin(),
+                     since_match_.begin() + static_cast<std::ptrdiff_t>(drop));
+  since_match_at_ = end;
+}
+
+void LineReader::feed(std::span<const std::uint8_t> bytes, double now_ms) {
+  if (bytes.empty()) {
+    return;
+  }
+  fed_ += bytes.size();
+  arrivals_.emplace_back(fed_, now_ms);
+  while (arrivals_.size() > 4096) {
+    arrivals_.pop_front();
+  }
+  if (!decoder_) {
+    pending_bytes_.insert(pending_bytes_.end(), bytes.begin(), bytes.end());
+    // Detection runs all the decoders over the pending bytes: tried again
+    // as they grow by half, and at every quiet gap.
+    if (pending_bytes_.size() >= std::max<std::size_t>(tried_at_ + 8, tried_at_ * 3 / 2)) {
+      detect_now(false);
+    }
+    return;
+  }
+  if (!fixed_) {
+    since_match_.insert(since_match_.end(), bytes.begin(), bytes.end());
+    if (since_match_.size() > 2 * kDetectWindow) {
+      const std::size_t cut = since_match_.size() - kDetectWindow;
+      since_match_.erase(since_match_.begin(),
+                         since_match_.begin() + static_cast<std::ptrdiff_t>(cut));
+      since_match_at_ += cut;
+    }
+  }
+  decoder_->feed(bytes, [this](const Event& e) { deliver(e); });
+  check_lost();
+}
+
+void LineReader::check_lost() {
+  if (!lost_) {
+    return;
+  }
+  on_note_("the stream no longer matches " + std::string(kCatalogue[decoder_->protocol()].name) +
+           " (from offset " + std::to_string(since_match_at_) + ")");
+  decoder_.reset();
+  lost_ = false;
+  held_.clear();
+  held_bytes_ = 0;
+  base_ = since_match_at_;
+  pending_bytes_ = std::move(since_match_);
+  since_match_.clear();
+  tried_at_ = 0;
+  detect_now(false);
+}
+
+void LineReader::detect_now(bool final) {
+  tried_at_ = pending_bytes_.size();
+  if (pending_bytes_.empty()) {
+    return;
+  }
+  const decode::Ranking r = decode::detect(pending_bytes_);
+  const decode::Score& top = r.ranking[0];
+  if (r.tied > 0 && top.frames >= (final ? 1U : kFramesToDetect)) {
+    lock(top.protocol, r);
+  } else if (final) {
+    give_up_noise(pending_bytes_.size());
+  } else if (pending_bytes_.size() > kDetectWindow) {
+    give_up_noise(pending_bytes_.size() / 2);
+  }
+}
+
+void LineReader::lock(std::uint32_t protocol, const decode::Ranking& r) {
+  std::string text = "detected " + std::string(kCatalogue[protocol].name);
+  if (r.tied > 1) {
+    text += " (the same frames read as";
+    for (std::uint32_t k = 1; k < r.tied; ++k) {
+      text +=
+          std::string(k == 1 ? " " : ", ") + std::string(kCatalogue[r.ranking[k].protocol].name);
+    }
+    text += ")";
+  }
+  on_note_(text + " from offset " + std::to_string(base_));
+  decoder_.emplace(protocol);
+  std::vector<std::uint8_t> bytes = std::move(pending_bytes_);
+  pending_bytes_.clear();
+  since_match_ = bytes;
+  since_match_at_ = base_;
+  decoder_->feed(bytes, [this](const Event& e) { deliver(e); });
+  check_lost();
+}
+
+void LineReader::give_up_noise(std::size_t count) {
+  Event e;
+  e.kind = Kind::noise;
+  e.offset = base_;
+  e.size = static_cast<std::uint32_t>(count);
+  std::copy_n(pending_bytes_.begin(), std::min(count, decode::kMaxEventBytes), e.bytes.begin());
+  on_event_(e, time_at(base_ + count));
+  pending_bytes_.erase(pending_bytes_.begin(),
+                       pending_bytes_.begin() + static_cast<std::ptrdiff_t>(count));
+  base_ += count;
+  tried_at_ = 0;
+}
+
+void LineReader::quiet(double /*now_ms*/) {
+  if (decoder_) {
+    decoder_->quiet([this](const Event& e) { deliver(e); });
+    check_lost();
+  } else if (pending_bytes_.size() > tried_at_) {
+    detect_now(false);
+  }
+}
+
+void LineReader::finish(double now_ms) {
+  // Each round locks onto a protocol or gives the bytes up as noise, so the
+  // rounds end; the bound is a guard.
+  for (int round = 0; round < 1024; ++round) {
+    if (decoder_) {
+      quiet(now_ms);
+      if (decoder_) {
+        for (const Event& h : held_) {
+          on_event_(h, time_at(h.offset + h.size));
+        }
+        held_.clear();
+        held_bytes_ = 0;
+        return;
+      }
+    } else {
+      if (pending_bytes_.empty()) {
+        return;
+      }
+      detect_now(true);
+    }
+  }
+}
+
+}  // namespace kavrel::tool
