@@ -185,6 +185,21 @@ void Converter::emit_stops(const decode::Event& e, std::int32_t address, Output&
   }
 }
 
+void Converter::stop_running(Output& out) {
+  out.frames.clear();
+  out.notes.clear();
+  for (std::size_t a = 0; a < running_.size(); ++a) {
+    if (running_[a].none()) {
+      continue;
+    }
+    decode::Event stop;
+    stop.kind = decode::Kind::frame;
+    stop.action = Action::stop;
+    emit_stops(stop, static_cast<std::int32_t>(a), out);
+  }
+  counts_.final_stops += out.frames.size();
+}
+
 void Converter::convert(const decode::Event& e, Output& out) {
   out.frames.clear();
   out.notes.clear();

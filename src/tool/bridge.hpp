@@ -48,10 +48,15 @@ class Converter {
   // cleared first.
   void convert(const decode::Event& event, Output& out);
 
+  // The output protocol's stops for every motion still running, to send
+  // before the bridge ends; the motions count as stopped.
+  void stop_running(Output& out);
+
   struct Counts {
-    std::uint64_t frames_in = 0;   // frames of known commands read
-    std::uint64_t frames_out = 0;  // frames written
-    std::uint64_t dropped = 0;     // events not carried over (noise runs excepted)
+    std::uint64_t frames_in = 0;    // frames of known commands read
+    std::uint64_t frames_out = 0;   // frames written
+    std::uint64_t dropped = 0;      // events not carried over (noise runs excepted)
+    std::uint64_t final_stops = 0;  // stop frames of stop_running()
   };
   [[nodiscard]] const Counts& counts() const noexcept { return counts_; }
 

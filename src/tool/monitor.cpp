@@ -1,7 +1,9 @@
 #include "tool/monitor.hpp"
 
 #include <algorithm>
+#include <bitset>
 #include <cstdio>
+#include <tuple>
 
 #include "core/catalogue.hpp"
 #include "tool/hex.hpp"
@@ -101,10 +103,10 @@ std::string event_text(const Event& e, double time_ms) {
   return std::string(time) + " ms  " + bytes + "  " + reading;
 }
 
-nlohmann::json event_json(const Event& e, double time_ms) {
-  nlohmann::json speed = nullptr;
+nlohmann::ordered_json event_json(const Event& e, double time_ms) {
+  nlohmann::ordered_json speed = nullptr;
   if (e.speed.pan >= 0 || e.speed.tilt >= 0) {
-    speed = nlohmann::json::object();
+    speed = nlohmann::ordered_json::object();
     if (e.speed.pan >= 0) {
       speed["pan"] = e.speed.pan;
     }
@@ -112,8 +114,8 @@ nlohmann::json event_json(const Event& e, double time_ms) {
       speed["tilt"] = e.speed.tilt;
     }
   }
-  const auto or_null = [](std::int32_t v) { return v >= 0 ? nlohmann::json(v) : nullptr; };
-  nlohmann::json matches = nlohmann::json::array();
+  const auto or_null = [](std::int32_t v) { return v >= 0 ? nlohmann::ordered_json(v) : nullptr; };
+  nlohmann::ordered_json matches = nlohmann::ordered_json::array();
   for (const decode::Reading& r : e.matches()) {
     matches.push_back({{"operation", op_name(r.op)},
                        {"alias", alias_of(r.op)},
@@ -122,12 +124,12 @@ nlohmann::json event_json(const Event& e, double time_ms) {
                        {"action", action_name(r.action)},
                        {"speed", speed}});
   }
-  nlohmann::json j = {{"time_ms", time_ms},
-                      {"offset", e.offset},
-                      {"size", e.size},
-                      {"bytes", to_hex(e.view())},
-                      {"kind", decode::kind_name(e.kind)},
-                      {"matches", matches}};
+  nlohmann::ordered_json j = {{"time_ms", time_ms},
+                              {"offset", e.offset},
+                              {"size", e.size},
+                              {"bytes", to_hex(e.view())},
+                              {"kind", decode::kind_name(e.kind)},
+                              {"matches", matches}};
   if (e.kind == Kind::unknown || e.kind == Kind::bad_check) {
     j["address"] = or_null(e.address);
     j["speed"] = speed;
@@ -179,10 +181,10 @@ std::string Summary::text(double seconds) const {
   return s;
 }
 
-nlohmann::json Summary::json(double seconds) const {
-  nlohmann::json cameras = nlohmann::json::array();
+nlohmann::ordered_json Summary::json(double seconds) const {
+  nlohmann::ordered_json cameras = nlohmann::ordered_json::array();
   for (const auto& [key, count] : per_camera_) {
-    cameras.push_back({{"address", key.first >= 0 ? nlohmann::json(key.first) : nullptr},
+    cameras.push_back({{"address", key.first >= 0 ? nlohmann::ordered_json(key.first) : nullptr},
                        {"operation", key.second},
                        {"frames", count}});
   }
@@ -195,12 +197,95 @@ nlohmann::json Summary::json(double seconds) const {
             {"per_camera", cameras}}}};
 }
 
+// ---- LiveDetector -----------------------------------------------------------
+
+LiveDetector::LiveDetector() {
+  decoders_.reserve(kProtocolCount);
+  for (std::uint32_t p = 0; p < kProtocolCount; ++p) {
+    decoders_.emplace_back(p);
+  }
+}
+
+void LiveDetector::feed(std::span<const std::uint8_t> bytes) {
+  for (std::uint32_t p = 0; p < kProtocolCount; ++p) {
+    decoders_[p].feed(bytes, [&](const Event& e) {
+      seen_[p].push_back({e.offset, e.size, e.kind, e.address});
+    });
+  }
+  fed_ += bytes.size();
+}
+
+void LiveDetector::quiet() {
+  for (std::uint32_t p = 0; p < kProtocolCount; ++p) {
+    decoders_[p].quiet([&](const Event& e) {
+      seen_[p].push_back({e.offset, e.size, e.kind, e.address});
+    });
+  }
+}
+
+decode::Ranking LiveDetector::rank(std::uint64_t from) const {
+  decode::Ranking r;
+  const std::uint64_t total = fed_ > from ? fed_ - from : 0;
+  for (std::uint32_t p = 0; p < kProtocolCount; ++p) {
+    decode::Score& s = r.ranking[p];
+    s.protocol = p;
+    std::uint64_t framed = 0;
+    std::bitset<256> cameras;
+    for (const Seen& e : seen_[p]) {
+      if (e.offset < from) {
+        continue;
+      }
+      switch (e.kind) {
+        case Kind::frame:
+          ++s.frames;
+          framed += e.size;
+          break;
+        case Kind::unknown:
+          ++s.unknown;
+          framed += e.size;
+          break;
+        case Kind::bad_check:
+          ++s.bad_check;
+          break;
+        case Kind::noise:
+          s.noise_bytes += e.size;
+          break;
+      }
+      if (e.kind != Kind::noise && e.address >= 0) {
+        cameras.set(static_cast<std::size_t>(e.address) & 0xFF);
+      }
+    }
+    s.addresses = static_cast<std::uint32_t>(cameras.count());
+    s.permille = total == 0 ? 0 : static_cast<std::uint32_t>(framed * 1000 / total);
+  }
+  const auto better = [](const decode::Score& a, const decode::Score& b) {
+    return std::tie(a.permille, a.frames) > std::tie(b.permille, b.frames);
+  };
+  std::stable_sort(r.ranking.begin(), r.ranking.end(), better);
+  if (r.ranking[0].permille > 500) {
+    while (r.tied < kProtocolCount && !better(r.ranking[0], r.ranking[r.tied])) {
+      ++r.tied;
+    }
+  }
+  return r;
+}
+
+void LiveDetector::forget_before(std::uint64_t offset) {
+  for (auto& seen : seen_) {
+    while (!seen.empty() && seen.front().offset < offset) {
+      seen.pop_front();
+    }
+  }
+}
+
 // ---- LineReader -------------------------------------------------------------
 
 LineReader::LineReader(std::optional<std::uint32_t> protocol, OnEvent on_event, OnNote on_note)
     : fixed_(protocol.has_value()), on_event_(std::move(on_event)), on_note_(std::move(on_note)) {
   if (protocol) {
     decoder_.emplace(*protocol);
+  } else {
+    detector_ = std::make_unique<LiveDetector>();
   }
 }
 
@@ -257,13 +342,15 @@ void LineReader::feed(std::span<const std::uint8_t> bytes, double now_ms) {
   while (arrivals_.size() > 4096) {
     arrivals_.pop_front();
   }
+  if (detector_) {
+    detector_->feed(bytes);
+    if (decoder_) {
+      detector_->forget_before(since_match_at_);
+    }
+  }
   if (!decoder_) {
     pending_bytes_.insert(pending_bytes_.end(), bytes.begin(), bytes.end());
-    // Detection runs all the decoders over the pending bytes: tried again
-    // as they grow by half, and at every quiet gap.
-    if (pending_bytes_.size() >= std::max<std::size_t>(tried_at_ + 8, tried_at_ * 3 / 2)) {
-      detect_now(false);
-    }
+    detect_now(false);
     return;
   }
   if (!fixed_) {
@@ -301,9 +388,14 @@ void LineReader::detect_now(bool final) {
   if (pending_bytes_.empty()) {
     return;
   }
-  const decode::Ranking r = decode::detect(pending_bytes_);
+  detector_->forget_before(base_);
+  const decode::Ranking r = detector_->rank(base_);
   const decode::Score& top = r.ranking[0];
-  if (r.tied > 0 && top.frames >= (final ? 1U : kFramesToDetect)) {
+  // Protocols whose short frames carry no check byte explain a good part of
+  // any stream: a detection counts when its frames explain three quarters
+  // of the bytes (all of them but the odd noise).
+  if (r.tied > 0 && top.frames >= (final ? 1U : kFramesToDetect) &&
+      (final || top.permille >= kPermilleToDetect)) {
     lock(top.protocol, r);
   } else if (final) {
     give_up_noise(pending_bytes_.size());
@@ -328,8 +420,25 @@ void LineReader::lock(std::uint32_t protocol, const decode::Ranking& r) {
   pending_bytes_.clear();
   since_match_ = bytes;
   since_match_at_ = base_;
-  decoder_->feed(bytes, [this](const Event& e) { deliver(e); });
+  replay(std::move(bytes));
   check_lost();
+}
+
+void LineReader::replay(std::vector<std::uint8_t> bytes) {
+  // The bytes again, with the silences they were heard with.
+  std::uint64_t at = base_;
+  auto sink = [this](const Event& e) { deliver(e); };
+  for (const std::uint64_t mark : quiet_marks_) {
+    if (mark <= at || mark > base_ + bytes.size()) {
+      continue;
+    }
+    decoder_->feed(std::span(bytes).subspan(static_cast<std::size_t>(at - base_),
+                                            static_cast<std::size_t>(mark - at)),
+                   sink);
+    decoder_->quiet(sink);
+    at = mark;
+  }
+  decoder_->feed(std::span(bytes).subspan(static_cast<std::size_t>(at - base_)), sink);
 }
 
 void LineReader::give_up_noise(std::size_t count) {
@@ -346,6 +455,15 @@ void LineReader::give_up_noise(std::size_t count) {
 }
 
 void LineReader::quiet(double /*now_ms*/) {
+  if (!fixed_ && (quiet_marks_.empty() || quiet_marks_.back() != fed_)) {
+    // Marks before the oldest byte that may be read again are of no use.
+    const std::uint64_t oldest = decoder_ ? since_match_at_ : base_;
+    std::erase_if(quiet_marks_, [&](std::uint64_t m) { return m <= oldest; });
+    quiet_marks_.push_back(fed_);
+  }
+  if (detector_) {
+    detector_->quiet();
+  }
   if (decoder_) {
     decoder_->quiet([this](const Event& e) { deliver(e); });
     check_lost();

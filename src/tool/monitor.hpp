@@ -33,14 +33,14 @@ std::string event_text(const decode::Event& e, double time_ms);
 
 // One event as the JSON object of a decoded frame, plus time_ms: offset, size,
 // bytes, kind, matches (operation, alias, address, param, action, speed).
-nlohmann::json event_json(const decode::Event& e, double time_ms);
+nlohmann::ordered_json event_json(const decode::Event& e, double time_ms);
 
 // Frames per camera and operation, check errors and noise.
 class Summary {
  public:
   void add(const decode::Event& e);
   [[nodiscard]] std::string text(double seconds) const;
-  [[nodiscard]] nlohmann::json json(double seconds) const;
+  [[nodiscard]] nlohmann::ordered_json json(double seconds) const;
 
   [[nodiscard]] std::uint64_t frames() const noexcept { return frames_; }
   [[nodiscard]] std::uint64_t unknown() const noexcept { return unknown_; }
@@ -55,6 +55,32 @@ class Summary {
   std::uint64_t noise_runs_ = 0;
   // (camera, operation or action as printed) -> frames
   std::map<std::pair<std::int32_t, std::string>, std::uint64_t> per_camera_;
+};
+
+// Every protocol's decoder over the same live stream, so that detection
+// weighs the bytes from any offset on without reading them again.
+class LiveDetector {
+ public:
+  LiveDetector();
+  void feed(std::span<const std::uint8_t> bytes);
+  void quiet();
+  // The protocols ranked by the bytes from `from` to the end of the stream:
+  // the share explained by frames (valid frames whose command is not known
+  // included), then known frames; `tied` as decode::detect() gives it.
+  [[nodiscard]] decode::Ranking rank(std::uint64_t from) const;
+  // What came before `offset` is no longer asked about.
+  void forget_before(std::uint64_t offset);
+
+ private:
+  struct Seen {
+    std::uint64_t offset;
+    std::uint32_t size;
+    decode::Kind kind;
+    std::int32_t address;
+  };
+  std::vector<decode::StreamDecoder> decoders_;
+  std::array<std::deque<Seen>, kProtocolCount> seen_;
+  std::uint64_t fed_ = 0;
 };
 
 // Feeds a line's bytes to the decoder of a fixed protocol, or (auto) to the
@@ -81,6 +107,7 @@ class LineReader {
   // nothing (noise, bad check bytes) after which the protocol counts as lost.
   static constexpr std::uint32_t kFramesToDetect = 3;
   static constexpr std::uint64_t kBytesToLose = 24;
+  static constexpr std::uint32_t kPermilleToDetect = 750;
   // Bytes kept for detection; beyond them the oldest half is given up as noise.
   static constexpr std::size_t kDetectWindow = 512;
 
@@ -96,8 +123,9 @@ class LineReader {
   OnEvent on_event_;
   OnNote on_note_;
   std::optional<decode::StreamDecoder> decoder_;
-  std::uint64_t base_ = 0;  // stream offset of the decoder's first byte
-  std::uint64_t fed_ = 0;   // bytes fed so far
+  std::unique_ptr<LiveDetector> detector_;  // auto only
+  std::uint64_t base_ = 0;                  // stream offset of the decoder's first byte
+  std::uint64_t fed_ = 0;                   // bytes fed so far
   // Detecting: the bytes since base_ not yet explained.
   std::vector<std::uint8_t> pending_bytes_;
   std::size_t tried_at_ = 0;
@@ -108,6 +136,10 @@ class LineReader {
   std::vector<decode::Event> held_;
   std::uint64_t held_bytes_ = 0;
   bool lost_ = false;
+  // Stream offsets where the line went quiet, kept while their bytes may be
+  // read again (detection, a change of protocol).
+  std::vector<std::uint64_t> quiet_marks_;
+  void replay(std::vector<std::uint8_t> bytes);
   // Arrival times: (stream offset after a chunk, its time).
   std::deque<std::pair<std::uint64_t, double>> arrivals_;
 };
