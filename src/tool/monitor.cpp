@@ -20,11 +20,6 @@ std::string plural(std::uint64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-bool shows_param(Op op) {
-  const std::string_view role = param_role(op);
-  return role == "preset" || role == "switch";
-}
-
 std::string shown_bytes(const Event& e) {
   constexpr std::size_t kShown = 16;
   const std::span<const std::uint8_t> v = e.view();
@@ -33,11 +28,6 @@ std::string shown_bytes(const Event& e) {
     s += " ...";
   }
   return s;
-}
-
-std::string label_of(const Event& e) {
-  const auto m = e.matches();
-  return m.size() == 1 ? std::string(op_name(m[0].op)) : std::string(action_name(e.action));
 }
 
 }  // namespace
@@ -49,57 +39,14 @@ std::chrono::microseconds quiet_gap(unsigned baud, unsigned stop_bits) noexcept 
 }
 
 std::string event_text(const Event& e, double time_ms) {
+  // The reading as decode prints it.
   char time[32];
   std::snprintf(time, sizeof time, "%10.1f", time_ms);
   std::string bytes = shown_bytes(e);
   if (bytes.size() < 20) {
     bytes.resize(20, ' ');
   }
-  std::string reading;
-  switch (e.kind) {
-    case Kind::frame: {
-      const auto m = e.matches();
-      if (m.size() <= 1) {
-        reading = m.empty() ? std::string(action_name(e.action))
-                            : std::string(op_name(m[0].op)) + ": " +
-                                  std::string(action_name(m[0].action));
-      } else {
-        reading = std::string(action_name(e.action)) + ": " + std::string(op_name(m[0].op));
-        if (m.size() == 2) {
-          reading += " and " + std::string(op_name(m[1].op));
-        } else {
-          reading += ", " + std::string(op_name(m[1].op)) + " and " + std::to_string(m.size() - 2) +
-                     " more";
-        }
-      }
-      break;
-    }
-    case Kind::unknown:
-      reading = "unknown command";
-      break;
-    case Kind::bad_check:
-      reading = "bad check byte";
-      break;
-    case Kind::noise:
-      reading = "noise, " + plural(e.size, "byte", "bytes");
-      break;
-  }
-  if (e.kind != Kind::noise) {
-    if (e.address >= 0) {
-      reading += ", camera " + std::to_string(e.address);
-    }
-    if (e.speed.pan >= 0) {
-      reading += ", pan " + std::to_string(e.speed.pan);
-    }
-    if (e.speed.tilt >= 0) {
-      reading += ", tilt " + std::to_string(e.speed.tilt);
-    }
-    const auto m = e.matches();
-    if (!m.empty() && m[0].param >= 0 && (shows_param(m[0].op) || m[0].param > 0)) {
-      reading += ", " + std::string(shows_param(m[0].op) ? param_role(m[0].op) : "param") + " " +
-                 std::to_string(m[0].param);
-    }
-  }
+  const std::string reading = describe_event(0, e);
   return std::string(time) + " ms  " + bytes + "  " + reading;
 }
 

@@ -27,8 +27,7 @@ namespace kavrel::tool {
 // that were sent whole.
 std::chrono::microseconds quiet_gap(unsigned baud, unsigned stop_bits) noexcept;
 
-// One event as one line of text: time, bytes and the reading. `protocol` may
-// be empty (bytes no protocol was found for yet).
+// One event as one line of text: time, bytes and the reading.
 std::string event_text(const decode::Event& e, double time_ms);
 
 // One event as the JSON object of a decoded frame, plus time_ms: offset, size,

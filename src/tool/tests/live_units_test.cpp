@@ -477,7 +477,7 @@ TEST(Monitor, LinesAndJson) {
   ASSERT_EQ(events.size(), 1U);
   const std::string line = event_text(events[0], 12.34);
   EXPECT_EQ(line.substr(0, 18), "      12.3 ms  A0 ") << line;
-  EXPECT_NE(line.find("GoToPreset: preset-go, camera 4, preset 12"), std::string::npos) << line;
+  EXPECT_NE(line.find("GoToPreset address 4 preset 12, preset-go"), std::string::npos) << line;
   const nlohmann::ordered_json j = event_json(events[0], 12.5);
   for (const char* key : {"time_ms", "offset", "size", "bytes", "kind", "matches"}) {
     EXPECT_TRUE(j.contains(key)) << key;
