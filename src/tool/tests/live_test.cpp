@@ -340,6 +340,34 @@ TEST(MonitorLive, BadEndpointsAndInput) {
   }
 }
 
+// detect on a live line: frames with noise between them are named; noise
+// alone is inconclusive (exit 4).
+TEST(DetectLive, RanksWhatTheLineCarries) {
+  const std::uint32_t samsung = index_named("SAMSUNG");
+  for (const bool frames : {true, false}) {
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    Tool tool({"detect", pty.name(), "--seconds", "1"});
+    ASSERT_TRUE(tool.wait_for("listening")) << tool.err;
+    for (int k = 0; k < 8; ++k) {
+      if (frames) {
+        pty.write(frame(samsung, k % 2 == 0 ? Op::StartTurnDown : Op::StopTurnDown, k % 3));
+      }
+      pty.write({0x07, static_cast<std::uint8_t>(k)});
+      std::this_thread::sleep_for(5ms);
+    }
+    const int code = tool.finish();
+    if (frames) {
+      EXPECT_EQ(code, 0) << tool.out << tool.err;
+      EXPECT_NE(tool.out.find("best: SAMSUNG"), std::string::npos) << tool.out;
+    } else {
+      EXPECT_EQ(code, 4) << tool.out << tool.err;
+      EXPECT_NE(tool.out.find("no protocol explains most of the bytes"), std::string::npos)
+          << tool.out;
+    }
+  }
+}
+
 // What the converter makes of `in`, as the bytes the bridge must write.
 Bytes converted(std::uint32_t from, std::uint32_t to, const Bytes& in, const AddressMap& map) {
   Converter c(from, to, map);
