@@ -18,8 +18,8 @@
 #include <memory>
 #include <vector>
 
-#include "protocols/protocols.hpp"
 #include "kavrel.h"
+#include "protocols/protocols.hpp"
 
 namespace {
 
