@@ -289,7 +289,7 @@ TEST(MonitorLive, AutoOnAChangingLine) {
   EXPECT_EQ(summary["noise_bytes"], 7);
 }
 
-// One protocol, text lines and a corrupted frame; --seconds ends it.
+// One protocol, text lines, a bad check byte counted; --seconds ends it.
 TEST(MonitorLive, FixedProtocolSummary) {
   Pty pty;
   ASSERT_TRUE(pty.ok());
@@ -306,8 +306,8 @@ TEST(MonitorLive, FixedProtocolSummary) {
   ASSERT_EQ(tool.finish(), 0) << tool.err;
   EXPECT_NE(tool.out.find("GoToPreset address 3 preset 12, preset-go"), std::string::npos)
       << tool.out;
-  // The corrupted frame between them is not taken for a frame.
-  EXPECT_NE(tool.out.find("summary after 1.0 s: 2 frames, 0 unknown commands"), std::string::npos)
+  EXPECT_NE(tool.out.find("bad check byte address 3"), std::string::npos) << tool.out;
+  EXPECT_NE(tool.out.find("2 frames, 0 unknown commands, 1 bad check byte"), std::string::npos)
       << tool.out;
   EXPECT_NE(tool.out.find("       3       2  GoToPreset"), std::string::npos) << tool.out;
 }

@@ -253,6 +253,22 @@ TEST(Bridge, ConvertsByAction) {
   }
 }
 
+// PELCO-P's RoomWide export zooms in (tele); PELCO-D's zooms out. The
+// bridge sends PELCO-D's zoom in, the frame of its RoomSmall export.
+TEST(Bridge, ZoomInStaysZoomIn) {
+  const std::uint32_t p = index_named("PELCO-P");
+  const std::uint32_t d = index_named("PELCO-D");
+  ASSERT_EQ(action_of(p, Op::StartTurnRoomWide), Action::zoom_in);
+  Converter c(p, d);
+  Converter::Output o;
+  for (const Event& e : decode_all(p, frame(p, Op::StartTurnRoomWide, 1))) {
+    c.convert(e, o);
+  }
+  ASSERT_EQ(o.frames.size(), 1U);
+  const Bytes want = frame(d, Op::StartTurnRoomSmall, 1);
+  EXPECT_EQ(Bytes(o.frames[0].view().begin(), o.frames[0].view().end()), want);
+}
+
 TEST(Bridge, SharedStopFollowsEachCamerasLastStart) {
   const std::uint32_t d = index_named("PELCO-D");
   const std::uint32_t visca = index_named("EVI-D30/D31");
@@ -335,6 +351,39 @@ TEST(Bridge, DropsWhatItCannotCarry) {
   EXPECT_EQ(b.out[0].action, Action::tilt_up);
   ASSERT_FALSE(b.notes.empty());
   EXPECT_NE(b.notes[0].find("preset-go"), std::string::npos) << b.notes[0];
+}
+
+// A keyboard's speeds reach the camera scaled between the two protocols'
+// ranges, the slowest to the slowest and the fastest to the fastest.
+TEST(Bridge, KeepsSpeeds) {
+  const std::pair<std::string_view, std::string_view> pairs[] = {
+      {"PELCO-D", "EVI-D30/D31"}, {"PELCO-P", "PELCO-D"}, {"EVI-D30/D31", "PELCO-P"}};
+  for (const auto& [from_name, to_name] : pairs) {
+    const std::uint32_t from = index_named(from_name);
+    const std::uint32_t to = index_named(to_name);
+    const SpeedRange in = speed_range(from);
+    const SpeedRange out = speed_range(to);
+    ASSERT_GT(in.pan_max, 0) << from_name;
+    ASSERT_GT(out.pan_max, 0) << to_name;
+    const std::int16_t mid = static_cast<std::int16_t>((in.pan_min + in.pan_max) / 2);
+    for (const std::int16_t pan : {std::int16_t{in.pan_min}, mid, std::int16_t{in.pan_max}}) {
+      const Frame f = encode(static_cast<std::int32_t>(from), Op::StartTurnTopRight, 1, 0,
+                             Speeds{pan, static_cast<std::int16_t>(in.tilt_max)});
+      ASSERT_TRUE(produced(f.result));
+      const Bridged b = bridge(from, to, Bytes(f.bytes.begin(), f.bytes.begin() + f.size));
+      ASSERT_EQ(b.out.size(), 1U) << from_name;
+      EXPECT_EQ(b.out[0].action, Action::up_right);
+      EXPECT_EQ(b.out[0].speed.pan,
+                scale_speed(pan, in.pan_min, in.pan_max, out.pan_min, out.pan_max))
+          << from_name << " pan " << pan;
+      EXPECT_EQ(b.out[0].speed.tilt, out.tilt_max) << from_name;
+    }
+    const Frame slow = encode(static_cast<std::int32_t>(from), Op::StartTurnLeft, 1, 0,
+                              Speeds{static_cast<std::int16_t>(in.pan_min), -1});
+    const Bridged b = bridge(from, to, Bytes(slow.bytes.begin(), slow.bytes.begin() + slow.size));
+    ASSERT_EQ(b.out.size(), 1U);
+    EXPECT_EQ(b.out[0].speed.pan, out.pan_min) << from_name;
+  }
 }
 
 TEST(Bridge, SpeedScaling) {
