@@ -11,6 +11,7 @@
 
 #include "core/catalogue.hpp"
 #include "tool/bridge.hpp"
+#include "tool/bridge_loop.hpp"
 #include "tool/cli.hpp"
 #include "tool/endpoint.hpp"
 #include "tool/errors.hpp"
@@ -36,53 +37,21 @@ struct BridgeOptions {
   bool quiet = false;
 };
 
-// The loop's state: the decoder of the input line, the converter, and what
-// goes to the output line.
-class Bridge {
+// The input side of a capture: nothing to read, nowhere to write.
+class NullLine final : public Endpoint {
  public:
-  Bridge(std::uint32_t from, std::uint32_t to, const AddressMap& map, bool quiet)
-      : decoder_(from), converter_(from, to, map), quiet_(quiet) {}
-
-  // Feeds bytes read on the input line; returns what to write, in order.
-  std::vector<std::uint8_t> feed(std::span<const std::uint8_t> bytes) {
-    pending_.clear();
-    decoder_.feed(bytes, [this](const decode::Event& e) { take(e); });
-    return std::move(pending_);
+  [[nodiscard]] const std::string& name() const override { return name_; }
+  void start(DataHandler, ErrorHandler) override {}
+  void write(std::vector<std::uint8_t>, Done done, bool) override {
+    if (done) {
+      done({});
+    }
   }
-  std::vector<std::uint8_t> quiet() {
-    pending_.clear();
-    decoder_.quiet([this](const decode::Event& e) { take(e); });
-    return std::move(pending_);
-  }
-  std::vector<std::uint8_t> stop_running() {
-    pending_.clear();
-    converter_.stop_running(output_);
-    append();
-    return std::move(pending_);
-  }
-  [[nodiscard]] const Converter::Counts& counts() const { return converter_.counts(); }
+  [[nodiscard]] bool connected() const override { return false; }
+  void close() override {}
 
  private:
-  void take(const decode::Event& e) {
-    converter_.convert(e, output_);
-    append();
-  }
-  void append() {
-    for (const Frame& f : output_.frames) {
-      pending_.insert(pending_.end(), f.bytes.begin(), f.bytes.begin() + f.size);
-    }
-    if (!quiet_) {
-      for (const std::string& n : output_.notes) {
-        note(n);
-      }
-    }
-  }
-
-  decode::StreamDecoder decoder_;
-  Converter converter_;
-  Converter::Output output_;
-  std::vector<std::uint8_t> pending_;
-  bool quiet_;
+  std::string name_ = "-";
 };
 
 std::string counts_text(const Converter::Counts& c) {
@@ -120,21 +89,27 @@ int run_bridge(const BridgeOptions& o) {
   const std::vector<std::uint8_t> capture =
       in_is_capture ? read_file(o.in) : std::vector<std::uint8_t>{};
 
-  Bridge bridge(from, to, map, o.quiet);
   boost::asio::io_context io;
   EndpointOptions options;
   options.reconnect = true;
   const auto out = open_endpoint(io, o.out, LineSettings{out_baud, stop_bits(to)}, options);
-  auto send = [&](std::vector<std::uint8_t> bytes, bool urgent = false) {
-    if (!bytes.empty()) {
-      out->write(std::move(bytes), {}, urgent);
-    }
-  };
+  BridgeLoop::Settings settings;
+  settings.from = from;
+  settings.to = to;
+  settings.map = map;
+  settings.both_ways = o.both_ways;
+  settings.gap = quiet_gap(in_baud, stop_bits(from));
+  if (!o.quiet) {
+    settings.on_note = [](const std::string& text) { note(text); };
+  }
 
   if (in_is_capture) {
+    NullLine none;
+    BridgeLoop bridge(io, none, *out, settings);
     out->start([](std::span<const std::uint8_t>) {}, [](const std::string&) {});
-    send(bridge.feed(capture));
-    send(bridge.quiet());
+    bridge.feed_capture(capture);
+    // A capture that ends mid-move leaves no camera moving either.
+    bridge.stop_motions();
     finish(io, *out);
     note(counts_text(bridge.counts()));
     return 0;
@@ -145,8 +120,6 @@ int run_bridge(const BridgeOptions& o) {
        (o.both_ways ? ", replies carried back" : "") +
        (limit ? std::string() : "; Ctrl-C ends it"));
 
-  const std::chrono::microseconds gap = quiet_gap(in_baud, stop_bits(from));
-  boost::asio::steady_timer silence(io);
   boost::asio::steady_timer deadline(io);
   boost::asio::signal_set signals(io, SIGINT, SIGTERM);
 #ifdef SIGHUP
@@ -155,7 +128,6 @@ int run_bridge(const BridgeOptions& o) {
   int code = 0;
   auto stop = [&] {
     signals.cancel();
-    silence.cancel();
     deadline.cancel();
     in->close();
     io.stop();
@@ -173,35 +145,18 @@ int run_bridge(const BridgeOptions& o) {
       }
     });
   }
-  auto lost = [&](const std::string& message) {
+  settings.on_lost = [&](const std::string& message) {
     std::cerr << "kavrel: error: " << message << "\n";
     code = kExitIo;
     stop();
   };
-  in->start(
-      [&](std::span<const std::uint8_t> bytes) {
-        send(bridge.feed(bytes));
-        silence.expires_after(gap);
-        silence.async_wait([&](const boost::system::error_code& ec) {
-          if (!ec) {
-            send(bridge.quiet());
-          }
-        });
-      },
-      lost);
-  out->start(
-      [&](std::span<const std::uint8_t> reply) {
-        if (o.both_ways) {
-          in->write({reply.begin(), reply.end()});
-        }
-      },
-      lost);
+  BridgeLoop bridge(io, *in, *out, settings);
+  bridge.start();
   io.run();
   // Whatever ends the bridge, what it started on the cameras is stopped.
   io.restart();
-  send(bridge.quiet());
   if (out->connected()) {
-    send(bridge.stop_running(), true);
+    bridge.stop_motions();
     finish(io, *out);
   }
   note(counts_text(bridge.counts()));
