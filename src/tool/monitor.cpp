@@ -321,6 +321,9 @@ void LineReader::check_lost() {
            " (from offset " + std::to_string(since_match_at_) + ")");
   decoder_.reset();
   lost_ = false;
+  // What did not match stays as it was read, unless the next protocol
+  // explains it.
+  orphans_ = std::move(held_);
   held_.clear();
   held_bytes_ = 0;
   base_ = since_match_at_;
@@ -336,18 +339,58 @@ void LineReader::detect_now(bool final) {
     return;
   }
   detector_->forget_before(base_);
-  const decode::Ranking r = detector_->rank(base_);
-  const decode::Score& top = r.ranking[0];
+  // A new protocol's frames start after a silence as a rule: each quiet
+  // point is a candidate start, so that the garbage before it (a cut-off
+  // frame, the old protocol's last bytes) does not count against them.
+  std::vector<std::uint64_t> starts = {base_};
+  for (const std::uint64_t mark : quiet_marks_) {
+    if (mark > base_ && mark < fed_ && starts.size() < 32) {
+      starts.push_back(mark);
+    }
+  }
+  struct Candidate {
+    std::uint64_t start;
+    decode::Ranking ranking;
+  };
+  std::optional<Candidate> best;
+  for (const std::uint64_t start : starts) {
+    decode::Ranking r = detector_->rank(start);
+    const decode::Score& top = r.ranking[0];
+    if (r.tied == 0 || top.frames < (final ? 1U : 2U)) {
+      continue;
+    }
+    if (!best || std::tie(top.permille, top.frames) >
+                     std::tie(best->ranking.ranking[0].permille, best->ranking.ranking[0].frames)) {
+      best = Candidate{start, r};
+    }
+  }
   // Protocols whose short frames carry no check byte explain a good part of
-  // any stream: a detection counts when its frames explain three quarters
-  // of the bytes (all of them but the odd noise).
-  if (r.tied > 0 && top.frames >= (final ? 1U : kFramesToDetect) &&
-      (final || top.permille >= kPermilleToDetect)) {
-    lock(top.protocol, r);
+  // any stream: a detection counts when the best reading from any start has
+  // three frames that explain three quarters of the bytes, and nothing reads
+  // the stream better.
+  const auto conclusive = [&](const decode::Score& top) {
+    return final || (top.frames >= kFramesToDetect && top.permille >= kPermilleToDetect);
+  };
+  if (best && conclusive(best->ranking.ranking[0])) {
+    // The protocol from the earliest start it reads well from, so that
+    // none of its first frames is lost.
+    const std::uint32_t protocol = best->ranking.ranking[0].protocol;
+    for (const std::uint64_t start : starts) {
+      if (start >= best->start) {
+        break;
+      }
+      decode::Ranking r = detector_->rank(start);
+      if (r.tied > 0 && r.ranking[0].protocol == protocol && conclusive(r.ranking[0])) {
+        best = Candidate{start, r};
+        break;
+      }
+    }
+    advance_to(best->start);
+    lock(protocol, best->ranking);
   } else if (final) {
-    give_up_noise(pending_bytes_.size());
+    advance_to(base_ + pending_bytes_.size());
   } else if (pending_bytes_.size() > kDetectWindow) {
-    give_up_noise(pending_bytes_.size() / 2);
+    advance_to(base_ + pending_bytes_.size() / 2);
   }
 }
 
@@ -388,17 +431,39 @@ void LineReader::replay(std::vector<std::uint8_t> bytes) {
   decoder_->feed(std::span(bytes).subspan(static_cast<std::size_t>(at - base_)), sink);
 }
 
-void LineReader::give_up_noise(std::size_t count) {
-  Event e;
-  e.kind = Kind::noise;
-  e.offset = base_;
-  e.size = static_cast<std::uint32_t>(count);
-  std::copy_n(pending_bytes_.begin(), std::min(count, decode::kMaxEventBytes), e.bytes.begin());
-  on_event_(e, time_at(base_ + count));
+void LineReader::advance_to(std::uint64_t offset) {
+  // The bytes before `offset` as they were read before (what the old
+  // protocol made of them), the rest of them as noise.
+  std::uint64_t covered = base_;
+  for (const Event& e : orphans_) {
+    if (e.offset >= covered && e.offset + e.size <= offset) {
+      if (e.offset > covered) {
+        noise_event(covered, e.offset);
+      }
+      on_event_(e, time_at(e.offset + e.size));
+      covered = e.offset + e.size;
+    }
+  }
+  std::erase_if(orphans_, [&](const Event& e) { return e.offset < offset; });
+  if (covered < offset) {
+    noise_event(covered, offset);
+  }
+  const std::size_t count = static_cast<std::size_t>(offset - base_);
   pending_bytes_.erase(pending_bytes_.begin(),
                        pending_bytes_.begin() + static_cast<std::ptrdiff_t>(count));
-  base_ += count;
+  base_ = offset;
   tried_at_ = 0;
+}
+
+void LineReader::noise_event(std::uint64_t from, std::uint64_t to) {
+  Event e;
+  e.kind = Kind::noise;
+  e.offset = from;
+  e.size = static_cast<std::uint32_t>(to - from);
+  const std::size_t at = static_cast<std::size_t>(from - base_);
+  std::copy_n(pending_bytes_.begin() + static_cast<std::ptrdiff_t>(at),
+              std::min<std::size_t>(e.size, decode::kMaxEventBytes), e.bytes.begin());
+  on_event_(e, time_at(to));
 }
 
 void LineReader::quiet(double /*now_ms*/) {

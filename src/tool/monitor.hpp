@@ -115,7 +115,9 @@ class LineReader {
   void check_lost();
   void detect_now(bool final);
   void lock(std::uint32_t protocol, const decode::Ranking& r);
-  void give_up_noise(std::size_t count);
+  // Ends detection's pending bytes up to `offset` (events for them).
+  void advance_to(std::uint64_t offset);
+  void noise_event(std::uint64_t from, std::uint64_t to);
   [[nodiscard]] double time_at(std::uint64_t end_offset) const;
 
   bool fixed_;
@@ -133,6 +135,7 @@ class LineReader {
   std::vector<std::uint8_t> since_match_;
   std::uint64_t since_match_at_ = 0;
   std::vector<decode::Event> held_;
+  std::vector<decode::Event> orphans_;  // held when the protocol was lost
   std::uint64_t held_bytes_ = 0;
   bool lost_ = false;
   // Stream offsets where the line went quiet, kept while their bytes may be
