@@ -128,7 +128,7 @@ std::string render_rate_ranking(const RateRanking& r, bool json) {
     names += (k == 0 ? "" : ", ") + std::string(kCatalogue[r.pairs[k].score.protocol].name) +
              " at " + std::to_string(r.pairs[k].baud);
   }
-  return out + (r.tied == 1 ? "best: " : "best (the same frames): ") + names + "\n";
+  return out + (r.tied == 1 ? "best: " : "best (equally good): ") + names + "\n";
 }
 
 int detect_on_line(const std::string& endpoint, unsigned seconds, const std::string& baud,

@@ -71,17 +71,17 @@ nlohmann::ordered_json event_json(const Event& e, double time_ms) {
                        {"action", action_name(r.action)},
                        {"speed", speed}});
   }
-  nlohmann::ordered_json j = {{"time_ms", time_ms},
-                              {"offset", e.offset},
-                              {"size", e.size},
-                              {"bytes", to_hex(e.view())},
-                              {"kind", decode::kind_name(e.kind)},
-                              {"matches", matches}};
-  if (e.kind == Kind::unknown || e.kind == Kind::bad_check) {
-    j["address"] = or_null(e.address);
-    j["speed"] = speed;
-  }
-  return j;
+  // The keys of a frame of decode --json, in its order, then the time.
+  return {{"offset", e.offset},
+          {"size", e.size},
+          {"bytes", to_hex(e.view()) + (e.view().size() < e.size ? " ..." : "")},
+          {"kind", decode::kind_name(e.kind)},
+          {"action", e.kind == Kind::noise ? nlohmann::ordered_json()
+                                           : nlohmann::ordered_json(action_name(e.action))},
+          {"address", or_null(e.address)},
+          {"speed", speed},
+          {"matches", matches},
+          {"time_ms", time_ms}};
 }
 
 void Summary::add(const Event& e) {
