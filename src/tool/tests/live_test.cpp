@@ -1,11 +1,14 @@
 // monitor and bridge on live lines: the test holds the master side of
 // pseudo-terminal pairs, writes what a keyboard would and reads what the
 // tool writes, and ends the tool with a signal as a person would.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -338,6 +341,45 @@ TEST(MonitorLive, BadEndpointsAndInput) {
     EXPECT_NE(tool.err.find(c.message), std::string::npos) << tool.err;
     EXPECT_EQ(std::count(tool.err.begin(), tool.err.end(), '\n'), 1) << tool.err;
   }
+}
+
+// A serial device server that drops the link: monitor reports it, connects
+// again and goes on reading.
+TEST(MonitorLive, ReconnectsADroppedLink) {
+  const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(server, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(server, 2), 0);
+  ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string endpoint = "tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  const std::uint32_t d = index_named("PELCO-D");
+  Tool tool({"monitor", "PELCO-D", endpoint, "--json", "--seconds", "3"});
+  for (int round = 0; round < 2; ++round) {
+    pollfd p{server, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1) << "no connection, round " << round;
+    const int client = ::accept(server, nullptr, nullptr);
+    ASSERT_GE(client, 0);
+    for (int k = 0; k < 3; ++k) {
+      const Bytes f = frame(d, Op::StartTurnLeft, round * 10 + k);
+      ASSERT_EQ(::send(client, f.data(), f.size(), MSG_NOSIGNAL), static_cast<ssize_t>(f.size()));
+      std::this_thread::sleep_for(20ms);
+    }
+    ::close(client);
+  }
+  EXPECT_EQ(tool.finish(), 0) << tool.err;
+  ::close(server);
+  EXPECT_NE(tool.err.find("reconnect"), std::string::npos) << tool.err;
+  std::vector<std::int32_t> cameras;
+  for (const nlohmann::json& j : json_lines(tool.out)) {
+    if (j.contains("kind") && j["kind"] == "frame") {
+      cameras.push_back(j["address"]);
+    }
+  }
+  EXPECT_EQ(cameras, (std::vector<std::int32_t>{0, 1, 2, 10, 11, 12})) << tool.out;
 }
 
 // detect on a live line: frames with noise between them are named; noise
