@@ -408,31 +408,35 @@ struct Model {
       // A shape frames unknown commands when a check byte confirms it, or
       // when enough fixed bytes mark it out.
       sh.frames_unknown = (sh.check_at != kNone && !sh.markers.empty()) || sh.markers.size() >= 3;
-      // The index bytes: the two offsets that leave the fewest units to
-      // compare for a frame of any unit (a unit with a field there is a
-      // candidate for every value).
+      // The index bytes: the offsets where the units' literals differ most.
       auto literal = [&](std::uint16_t id, std::size_t k) {
         return byte_at(units[id].mask, k) == 0xFF;
       };
-      auto agree = [&](std::uint16_t x, std::uint16_t y, std::size_t k) {
-        return !literal(x, k) || !literal(y, k) ||
-               byte_at(units[x].value, k) == byte_at(units[y].value, k);
+      auto distinct = [&](std::size_t k, std::size_t k2) {
+        std::vector<bool> seen(65536);
+        std::size_t count = 0;
+        for (const std::uint16_t id : sh.ids) {
+          if (literal(id, k) && literal(id, k2)) {
+            const std::size_t pair =
+                byte_at(units[id].value, k) * 256U + byte_at(units[id].value, k2);
+            count += seen[pair] ? 0U : 1U;
+            seen[pair] = true;
+          }
+        }
+        return count;
       };
-      std::size_t best = SIZE_MAX;
-      const std::size_t reach = std::min<std::size_t>(sh.size, 16);
-      for (std::size_t k = 0; k < reach; ++k) {
-        for (std::size_t k2 = k; k2 < reach; ++k2) {
-          std::size_t cost = 0;
-          for (const std::uint16_t x : sh.ids) {
-            for (const std::uint16_t y : sh.ids) {
-              cost += agree(x, y, k) && agree(x, y, k2) ? 1U : 0U;
-            }
-          }
-          if (cost < best) {
-            best = cost;
-            sh.key_at = static_cast<std::uint8_t>(k);
-            sh.key2_at = static_cast<std::uint8_t>(k2);
-          }
+      std::size_t best = 0;
+      for (std::size_t k = 0; k < sh.size; ++k) {
+        if (const std::size_t d = distinct(k, k); d > best) {
+          best = d;
+          sh.key_at = static_cast<std::uint8_t>(k);
+        }
+      }
+      sh.key2_at = sh.key_at;
+      for (std::size_t k = 0; k < sh.size; ++k) {
+        if (const std::size_t d = distinct(sh.key_at, k); d > best) {
+          best = d;
+          sh.key2_at = static_cast<std::uint8_t>(k);
         }
       }
       std::vector<std::vector<std::uint16_t>> lists(kBuckets);
