@@ -16,7 +16,8 @@ constexpr std::string_view kVisca = "EVI-D30/D31";
 // above them are the broadcast and invalid headers.
 constexpr std::uint32_t kViscaLastAddress = 6;
 
-double rounded(double v, double unit) { return std::round(v / unit) * unit; }
+// To `per` parts of a unit: the nearest double to the decimal, as JSON prints it.
+double rounded(double v, double per) { return std::round(v * per) / per; }
 
 nlohmann::json speed_json(const Speeds& s) {
   nlohmann::json j = nlohmann::json::object();
@@ -89,14 +90,14 @@ nlohmann::json Head::state_json(bool counts) const {
   nlohmann::json j;
   j["time_ms"] = motion_.time_ms();
   j["camera"] = address_;
-  j["pan"] = rounded(p.pan, 0.01);
+  j["pan"] = rounded(p.pan, 100);
   if (j["pan"].get<double>() >= 360.0) {
     j["pan"] = 0.0;
   }
-  j["tilt"] = rounded(p.tilt, 0.01);
-  j["zoom"] = rounded(p.zoom, 0.1);
-  j["focus"] = rounded(p.focus, 0.1);
-  j["iris"] = rounded(p.iris, 0.1);
+  j["tilt"] = rounded(p.tilt, 100);
+  j["zoom"] = rounded(p.zoom, 10);
+  j["focus"] = rounded(p.focus, 10);
+  j["iris"] = rounded(p.iris, 10);
   const std::vector<Action> moving = motion_.moving();
   if (moving.empty()) {
     j["moving"] = false;
@@ -131,7 +132,7 @@ nlohmann::json Head::discrete() const {
   }
   nlohmann::json rates = nlohmann::json::array();
   for (std::size_t i = 0; i < kAxisCount; ++i) {
-    rates.push_back(rounded(motion_.rate(static_cast<Axis>(i)), 0.001));
+    rates.push_back(rounded(motion_.rate(static_cast<Axis>(i)), 1000));
   }
   j["rates"] = rates;
   nlohmann::json stored = nlohmann::json::array();
@@ -422,6 +423,38 @@ nlohmann::json CameraLine::state_json(std::int64_t now_ms) {
 
 // ---- Text -------------------------------------------------------------------
 
+std::string state_text(const nlohmann::json& r) {
+  std::ostringstream o;
+  o.setf(std::ios::fixed);
+  o.precision(1);
+  o << "pan " << r["pan"].get<double>() << " tilt " << r["tilt"].get<double>();
+  o.precision(0);
+  o << " zoom " << r["zoom"].get<double>() << " focus " << r["focus"].get<double>() << " iris "
+    << r["iris"].get<double>();
+  if (r["moving"].is_array()) {
+    o << " | moving";
+    for (const auto& m : r["moving"]) {
+      o << ' ' << m.get<std::string>();
+    }
+  }
+  if (!r["aux"].empty()) {
+    o << " | aux";
+    for (const auto& a : r["aux"]) {
+      o << ' ' << a.get<int>();
+    }
+  }
+  if (r["light"].get<bool>()) {
+    o << " | light";
+  }
+  if (r["wiper"].get<bool>()) {
+    o << " | wiper";
+  }
+  if (!r["power"].get<bool>()) {
+    o << " | camera off";
+  }
+  return o.str();
+}
+
 std::string report_text(const Report& r) {
   std::ostringstream o;
   o.setf(std::ios::fixed);
@@ -460,32 +493,7 @@ std::string report_text(const Report& r) {
     o << " (" << r["note"].get<std::string>() << ')';
   }
   if (r.contains("pan")) {
-    o.precision(1);
-    o << "  | pan " << r["pan"].get<double>() << " tilt " << r["tilt"].get<double>();
-    o.precision(0);
-    o << " zoom " << r["zoom"].get<double>() << " focus " << r["focus"].get<double>() << " iris "
-      << r["iris"].get<double>();
-    if (r["moving"].is_array()) {
-      o << " | moving";
-      for (const auto& m : r["moving"]) {
-        o << ' ' << m.get<std::string>();
-      }
-    }
-    if (!r["aux"].empty()) {
-      o << " | aux";
-      for (const auto& a : r["aux"]) {
-        o << ' ' << a.get<int>();
-      }
-    }
-    if (r["light"].get<bool>()) {
-      o << " | light";
-    }
-    if (r["wiper"].get<bool>()) {
-      o << " | wiper";
-    }
-    if (!r["power"].get<bool>()) {
-      o << " | camera off";
-    }
+    o << "  | " << state_text(r);
   }
   return o.str();
 }

@@ -135,8 +135,10 @@ class CameraLine {
 
 // The report as one line for people.
 [[nodiscard]] std::string report_text(const Report& r);
+// A head's state (state_json) for people: "pan 12.5 tilt -3.0 zoom 250 ...".
+[[nodiscard]] std::string state_text(const nlohmann::json& state);
 
-// The catalogue index of the VISCA protocol, whose heads reply.
+// Whether the protocol's heads reply (VISCA's acknowledge and completion).
 [[nodiscard]] bool has_replies(std::uint32_t protocol) noexcept;
 
 }  // namespace kavrel::tool
