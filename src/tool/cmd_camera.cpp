@@ -333,6 +333,7 @@ int run_camera(const CameraOptions& o) {
       io.stop();
     }
   });
+#ifdef SIGUSR1
   asio::signal_set usr(io, SIGUSR1);
   std::function<void()> on_usr = [&] {
     usr.async_wait([&](boost::system::error_code ec, int) {
@@ -344,6 +345,7 @@ int run_camera(const CameraOptions& o) {
     });
   };
   on_usr();
+#endif
 
   io.run();
 

@@ -1,5 +1,21 @@
 #include "tool/pty.hpp"
 
+#include "tool/errors.hpp"
+
+#ifdef _WIN32
+
+namespace kavrel::tool {
+
+std::unique_ptr<Endpoint> open_pty(boost::asio::io_context&) {
+  throw usage_error(
+      "pty: pseudo-terminals are a POSIX facility; on Windows use a COM port pair "
+      "or tcp-listen://127.0.0.1:PORT");
+}
+
+}  // namespace kavrel::tool
+
+#else
+
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -11,8 +27,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-
-#include "tool/errors.hpp"
 
 namespace kavrel::tool {
 namespace {
@@ -202,3 +216,5 @@ std::unique_ptr<Endpoint> open_pty(asio::io_context& io) {
 }
 
 }  // namespace kavrel::tool
+
+#endif
