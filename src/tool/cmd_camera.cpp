@@ -380,8 +380,8 @@ int run_camera(const CameraOptions& o) {
               << '\n';
   } else {
     std::cout << "summary line: " << l["noise_bytes"] << " noise bytes in " << l["noise_runs"]
-              << " runs, " << l["other_address"] << " frames for other addresses, " << l["unknown"]
-              << " unknown and " << l["bad_check"] << " bad check for no head\n";
+              << " runs; frames for other addresses " << l["other_address"] << ", unknown commands "
+              << l["unknown"] << " and bad check bytes " << l["bad_check"] << " for no head\n";
   }
   std::cout << std::flush;
   if (server) {

@@ -402,5 +402,127 @@ TEST(CameraHead, ViscaRepliesByteForByte) {
   EXPECT_EQ(rig.line.counts().other_address, 1U);
 }
 
+// What the decoder makes of bytes on its own, to tell a decoder that reads
+// check bytes and command fields from one that knows only whole frames.
+decode::Kind first_kind(std::uint32_t p, std::span<const std::uint8_t> bytes) {
+  decode::StreamDecoder d(p);
+  std::optional<decode::Kind> kind;
+  auto take = [&](const decode::Event& e) {
+    if (!kind) {
+      kind = e.kind;
+    }
+  };
+  d.feed(bytes, take);
+  d.quiet(take);
+  return kind.value_or(decode::Kind::noise);
+}
+
+// Frames with a wrong check byte are counted for the head they name, or for
+// the line when no head has that address; nothing moves.
+TEST(CameraHead, BadCheckBytesAreCountedAndIgnored) {
+  {
+    // As the decoder reports one.
+    Head head(*find_protocol("PELCO-D"), 1, {}, 0);
+    decode::Event e;
+    e.kind = decode::Kind::bad_check;
+    e.address = 1;
+    e.action = Action::pan_left;
+    Output out;
+    head.take(e, 0, out);
+    head.advance(1000, out);
+    EXPECT_EQ(head.counts().bad_check, 1U);
+    EXPECT_EQ(head.counts().frames, 0U);
+    EXPECT_EQ(head.motion().position().pan, 0);
+    ASSERT_EQ(out.reports.size(), 1U);
+    EXPECT_EQ(out.reports[0]["event"], "bad-check");
+    EXPECT_TRUE(out.reply.empty());
+  }
+  // Through the line, wherever this build's decoder reads check bytes.
+  int checked = 0;
+  for (std::uint32_t p = 0; p < kProtocolCount; ++p) {
+    SCOPED_TRACE(std::string(kCatalogue[p].name));
+    const auto pi = static_cast<std::int32_t>(p);
+    Frame f = encode(pi, *op_for(p, Action::pan_left), 1, 0);
+    f.bytes[f.size - 1U] ^= 0x01;  // the last byte: the check byte of most families
+    if (first_kind(p, f.view()) != decode::Kind::bad_check) {
+      continue;
+    }
+    ++checked;
+    Rig rig(p, {1});
+    rig.send_bytes(f.view());
+    EXPECT_EQ(rig.head().counts().bad_check, 1U);
+    EXPECT_EQ(rig.head().counts().frames, 0U);
+    rig.wait(1000);
+    EXPECT_TRUE(rig.head().motion().moving().empty());
+    EXPECT_EQ(rig.at().pan, 0);
+    Frame other = encode(pi, *op_for(p, Action::pan_left), 9, 0);
+    other.bytes[other.size - 1U] ^= 0x01;
+    rig.send_bytes(other.view());
+    EXPECT_EQ(rig.line.counts().bad_check, 1U);
+  }
+  if (checked == 0) {
+    GTEST_SKIP() << "this build's decoder reads no check bytes (exact matching)";
+  }
+  EXPECT_GE(checked, 10);
+}
+
+// The pan rate follows the frame's speed cell: the calibration's rate per
+// step times the steps from the bottom of the protocol's range. The events
+// are made here as the decoder reports a frame with its speeds.
+TEST(CameraHead, PanRateFollowsTheFramesSpeed) {
+  for (const char* name : {"PELCO-D", "PELCO-P", "EVI-D30/D31", "SAMSUNG"}) {
+    SCOPED_TRACE(name);
+    const std::uint32_t p = *find_protocol(name);
+    const SpeedRange r = speed_range(p);
+    ASSERT_GT(r.pan_max, 0);
+    const double steps = r.pan_max - r.pan_min + 1;
+    auto right = [&](int speed) {
+      decode::Event e;
+      e.kind = decode::Kind::frame;
+      e.address = 0;
+      e.action = Action::pan_right;
+      e.speed = {static_cast<std::int16_t>(speed), static_cast<std::int16_t>(speed)};
+      e.readings[0] = {Op::StartTurnRight, Action::pan_right, -1};
+      e.reading_count = 1;
+      return e;
+    };
+    const Calibration c;
+    Head head(p, 0, c, 0);
+    Output out;
+    head.take(right(r.pan_min + 1), 0, out);
+    head.advance(1000, out);
+    EXPECT_NEAR(head.motion().position().pan, c.pan_full_deg_s * 2 / steps, 1e-6);
+    head.take(right(r.pan_max), 1000, out);
+    head.advance(2000, out);
+    EXPECT_NEAR(head.motion().position().pan, c.pan_full_deg_s * (1 + 2 / steps), 1e-6);
+    ASSERT_FALSE(out.reports.empty());
+    EXPECT_EQ(out.reports.back()["speed"]["pan"], r.pan_max);
+  }
+}
+
+TEST(CameraHead, ViscaAnswersAnUnknownCommandWithASyntaxError) {
+  const std::uint32_t visca = *find_protocol("EVI-D30/D31");
+  // CAM_Focus auto, a command the library does not write, to camera 1.
+  const std::vector<std::uint8_t> focus_auto = {0x81, 0x01, 0x04, 0x38, 0x02, 0xFF};
+  {
+    // As the decoder reports it, to camera 5 (VISCA camera 6).
+    Head head(visca, 5, {}, 0);
+    decode::Event e;
+    e.kind = decode::Kind::unknown;
+    e.address = 5;
+    Output out;
+    head.take(e, 0, out);
+    EXPECT_EQ(out.reply, (std::vector<std::uint8_t>{0xE0, 0x60, 0x02, 0xFF}));
+    EXPECT_EQ(head.counts().unknown, 1U);
+  }
+  if (first_kind(visca, focus_auto) != decode::Kind::unknown) {
+    GTEST_SKIP() << "this build's decoder reads no command fields (exact matching)";
+  }
+  Rig rig(visca, {0});
+  rig.send_bytes(focus_auto);
+  EXPECT_EQ(rig.pty.host_read(4), (std::vector<std::uint8_t>{0x90, 0x60, 0x02, 0xFF}));
+  EXPECT_EQ(rig.head().counts().unknown, 1U);
+}
+
 }  // namespace
 }  // namespace kavrel::tool
