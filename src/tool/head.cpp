@@ -338,6 +338,23 @@ void CameraLine::on_event(const decode::Event& e, std::int64_t now_ms, Output& o
     j.update(extra);
     out.reports.push_back(std::move(j));
   };
+  if (e.kind == decode::Kind::noise && has_replies(protocol_) && e.size >= 3 && e.size <= 16 &&
+      e.view().back() == 0xFF &&
+      std::count(e.view().begin(), e.view().end(), std::uint8_t{0xFF}) == 1) {
+    // One whole VISCA message (a header 81..87, up to 16 bytes, one FF at
+    // its end) whose command the decoder does not know: the camera it
+    // names answers it with a syntax error.
+    const int header = e.view().front();
+    for (Head& h : heads_) {
+      if (header == static_cast<int>(0x81 + h.address())) {
+        decode::Event unknown = e;
+        unknown.kind = decode::Kind::unknown;
+        unknown.address = static_cast<std::int32_t>(h.address());
+        h.take(unknown, now_ms, out);
+        return;
+      }
+    }
+  }
   if (e.kind == decode::Kind::noise) {
     counts_.noise_bytes += e.size;
     ++counts_.noise_runs;

@@ -315,7 +315,7 @@ TEST(CameraHead, EveryProtocolsPresetsOutputsAndAddressing) {
       rig.send(*right, address);
       rig.wait(1000);
       rig.send(*stop, address);
-      ASSERT_GT(std::abs(pan_delta(stored.pan, rig.at().pan)), 1.0);
+      ASSERT_GT(std::abs(pan_delta(stored.pan, rig.at().pan)), 0.1);  // KOMSA's speed 0 is slow
       rig.send(*go, address, 3);
       rig.wait(10000);
       EXPECT_NEAR(pan_delta(stored.pan, rig.at().pan), 0, 1e-6);
@@ -515,13 +515,15 @@ TEST(CameraHead, ViscaAnswersAnUnknownCommandWithASyntaxError) {
     EXPECT_EQ(out.reply, (std::vector<std::uint8_t>{0xE0, 0x60, 0x02, 0xFF}));
     EXPECT_EQ(head.counts().unknown, 1U);
   }
-  if (first_kind(visca, focus_auto) != decode::Kind::unknown) {
-    GTEST_SKIP() << "this build's decoder reads no command fields (exact matching)";
-  }
+  // Through the line: the whole message, whether the decoder reports it as
+  // an unknown command or as bytes it cannot frame.
   Rig rig(visca, {0});
   rig.send_bytes(focus_auto);
   EXPECT_EQ(rig.pty.host_read(4), (std::vector<std::uint8_t>{0x90, 0x60, 0x02, 0xFF}));
   EXPECT_EQ(rig.head().counts().unknown, 1U);
+  EXPECT_EQ(rig.line.counts().noise_bytes, 0U);
+  rig.send_bytes(std::vector<std::uint8_t>{0x83, 0x01, 0x04, 0x38, 0x02, 0xFF});  // camera 2: none
+  EXPECT_TRUE(rig.pty.host_pending().empty());
 }
 
 }  // namespace
