@@ -274,7 +274,11 @@ void Head::act(const decode::Event& e, std::int64_t now_ms, Output& out) {
   if (takes_param(first)) {
     extra["param"] = steps.front().param < 0 ? 0 : steps.front().param;
   }
-  if (const nlohmann::json s = speed_json(e.speed); !s.empty() && is_motion(first)) {
+  // The speeds of the axes the motion moves.
+  const Direction d = direction_of(first);
+  const Speeds moved{d.pan != 0 ? e.speed.pan : std::int16_t{-1},
+                     d.tilt != 0 ? e.speed.tilt : std::int16_t{-1}};
+  if (const nlohmann::json s = speed_json(moved); !s.empty() && first != Action::scan_start) {
     extra["speed"] = s;
   }
   if (steps.size() > 1) {
