@@ -139,10 +139,11 @@ class StateServer {
 };
 
 // The quiet gap after which a partial frame ends: ten characters at the line's
-// rate, and never under 15 ms.
-std::chrono::milliseconds quiet_gap(unsigned baud) {
+// rate and never under 15 ms on a serial line or pseudo-terminal; 200 ms
+// over a network, where a frame may arrive in pieces some way apart.
+std::chrono::milliseconds quiet_gap(unsigned baud, bool network) {
   const unsigned char_ms = (10U * 1000U * 10U + baud - 1) / baud;
-  return std::chrono::milliseconds(std::max(15U, char_ms));
+  return std::chrono::milliseconds(std::max(network ? 200U : 15U, char_ms));
 }
 
 int run_camera(const CameraOptions& o) {
@@ -202,6 +203,7 @@ int run_camera(const CameraOptions& o) {
     endpoint = open_endpoint(io, o.endpoint, LineSettings{baud, stop_bits(protocol)}, options);
   }
 
+  const auto quiet_after = quiet_gap(baud, o.endpoint.find("://") != std::string::npos);
   std::optional<StateServer> server;
   if (state_at) {
     server.emplace(io, *state_at, [&] { return line.state_json(now()).dump(); });
@@ -275,7 +277,7 @@ int run_camera(const CameraOptions& o) {
         line.feed(bytes, now(), out);
         emit(out);
         schedule_motion();
-        quiet.expires_after(quiet_gap(baud));
+        quiet.expires_after(quiet_after);
         quiet.async_wait([&](boost::system::error_code ec) {
           if (ec) {
             return;
