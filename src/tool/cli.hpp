@@ -6,6 +6,8 @@
 #include <CLI/CLI.hpp>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,27 @@ Resolved resolve(const RequestArgs& r);
 // The bytes of a file, or of standard input for "-".
 std::vector<std::uint8_t> read_file(const std::string& path);
 
+// A file (or standard input for "-") read in chunks; failures are io_errors
+// naming the path.
+class InputFile {
+ public:
+  explicit InputFile(const std::string& path);
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  // Reads up to buffer.size() bytes; 0 at the end of the input.
+  std::size_t read(std::span<std::uint8_t> buffer);
+  // The length of a regular file; none for a pipe or terminal.
+  [[nodiscard]] std::optional<std::uint64_t> size() const noexcept { return size_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool owned_ = false;
+  std::optional<std::uint64_t> size_;
+};
+
 // A subcommand: its parser, and what runs when it was the one given. The
 // runner returns the exit code.
 struct Subcommand {
@@ -59,6 +82,7 @@ struct Subcommand {
 // program (they are captured by the runner).
 void add_basic_commands(CLI::App& app, std::vector<Subcommand>& out);  // list, frame, table
 void add_decode_command(CLI::App& app, std::vector<Subcommand>& out);  // decode
+void add_detect_command(CLI::App& app, std::vector<Subcommand>& out);  // detect
 void add_send_command(CLI::App& app, std::vector<Subcommand>& out);    // send
 void add_camera_command(CLI::App& app, std::vector<Subcommand>& out);  // camera
 

@@ -73,8 +73,8 @@ void add_send_command(CLI::App& app, std::vector<Subcommand>& out) {
       "Examples:\n"
       "  kavrel send --port /dev/ttyUSB0 PELCO-D left --address 0\n"
       "  kavrel send --port /dev/ttyS0 --baud 2400 KONY up --hold 500\n"
-      "  kavrel send --port tcp://192.0.2.10:4001 PELCO-D zoom-tele --hold 300\n"
-      "  kavrel send --port rfc2217://127.0.0.1:7000 --baud 4800 PELCO-P preset-call --param 3\n"
+      "  kavrel send --port tcp://192.0.2.10:4001 PELCO-D zoom-wide --hold 300\n"
+      "  kavrel send --port rfc2217://127.0.0.1:7000 --baud 4800 PELCO-P preset-go --param 3\n"
       "A serial line (or an RFC 2217 port) is set up raw, no parity, 8 data bits and the\n"
       "protocol's stop bits (2 for KONY and V1200, 1 for the others). Interrupting a hold\n"
       "(Ctrl-C, TERM, HUP) still sends the stop frame; the exit code is then 128 + signal.");

@@ -543,11 +543,10 @@ class TcpLink final : public Link {
     auto self = std::static_pointer_cast<TcpLink>(shared_from_this());
     const auto attempt = ++generation_;
     pending_ = std::move(then);
-    timed_out_ = false;
     timer_.expires_after(options_.connect_timeout);
     timer_.async_wait([self, attempt](const error_code& ec) {
       if (!ec && attempt == self->generation_ && self->pending_) {
-        self->timed_out(attempt);
+        self->timed_out();
       }
     });
     resolver_.async_resolve(
@@ -576,8 +575,7 @@ class TcpLink final : public Link {
         });
   }
 
-  void timed_out(std::uint64_t attempt) {
-    timed_out_ = true;
+  void timed_out() {
     if (negotiating_ && telnet_.com_port_accepted()) {
       // The server took the option but did not confirm every setting; the
       // settings went out ahead of any data, so go on.
@@ -591,7 +589,6 @@ class TcpLink final : public Link {
     resolver_.cancel();
     ++generation_;
     shut();
-    (void)attempt;
     settle(kExitIo, what);
   }
 
@@ -849,7 +846,6 @@ class TcpLink final : public Link {
   std::function<void(error_code)> line_then_;
   bool raw_busy_ = false;
   bool line_busy_ = false;
-  bool timed_out_ = false;
   bool negotiating_ = false;
   bool settings_sent_ = false;
 };

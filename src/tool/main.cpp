@@ -29,7 +29,7 @@ std::string one_line(std::string text) {
 int run(int argc, char** argv) {
   CLI::App app{
       "PTZ decoder protocol frames: list the protocols, print and decode frames, "
-      "send them to a serial port.",
+      "detect a capture's protocol, send frames to a serial port.",
       "kavrel"};
   app.require_subcommand(1);
   app.footer(
@@ -38,6 +38,7 @@ int run(int argc, char** argv) {
       "  kavrel frame PELCO-D left --address 0      # FF 01 00 04 17 00 1C\n"
       "  kavrel table PELCO-D\n"
       "  kavrel decode PELCO-D FF 01 00 04 17 00 1C\n"
+      "  kavrel detect --file capture.bin\n"
       "  kavrel send --port /dev/ttyUSB0 PELCO-D left --hold 500\n"
       "  kavrel camera PELCO-D pty                  # a simulated head on a new pseudo-terminal\n"
       "Run kavrel SUBCOMMAND --help for each subcommand's options.");
@@ -45,6 +46,7 @@ int run(int argc, char** argv) {
   std::vector<Subcommand> commands;
   add_basic_commands(app, commands);
   add_decode_command(app, commands);
+  add_detect_command(app, commands);
   add_send_command(app, commands);
   add_camera_command(app, commands);
 
