@@ -41,11 +41,12 @@ constexpr std::size_t kMaxMatches = 8;  // units matching at one offset
 using frame::Slot;
 
 struct Fields {
-  std::int16_t address = -1;
-  std::int16_t param = -1;
-  std::int16_t pan = -1;
-  std::int16_t tilt = -1;
+  std::int16_t address;
+  std::int16_t param;
+  std::int16_t pan;
+  std::int16_t tilt;
 };
+constexpr Fields kNoFields{-1, -1, -1, -1};
 
 // Merges b into a; false when a field both carry differs.
 bool merge(Fields& a, const Fields& b) noexcept {
@@ -63,6 +64,23 @@ bool merge(Fields& a, const Fields& b) noexcept {
          one(a.tilt, b.tilt);
 }
 
+// A few cell offsets, kept inline.
+struct Cells {
+  std::array<std::uint8_t, 8> at{};
+  std::uint8_t n = 0;
+
+  void push_back(std::uint8_t v) noexcept {
+    if (n < at.size()) {
+      at[n++] = v;
+    }
+  }
+  [[nodiscard]] bool empty() const noexcept { return n == 0; }
+  [[nodiscard]] std::size_t size() const noexcept { return n; }
+  std::uint8_t operator[](std::size_t k) const noexcept { return at[k]; }
+  [[nodiscard]] const std::uint8_t* begin() const noexcept { return at.data(); }
+  [[nodiscard]] const std::uint8_t* end() const noexcept { return at.data() + n; }
+};
+
 struct Symbol {
   std::uint8_t at;
   std::uint8_t slot;
@@ -75,10 +93,15 @@ struct Unit {
   std::array<std::uint64_t, kWords> value{};
   std::array<std::uint8_t, kMaxFrame> slot{};   // Slot of each cell, lit after folding
   std::array<std::uint8_t, kMaxFrame> speed{};  // frame::Speed of each cell
-  std::vector<std::uint8_t> a_at;               // plain address cells
-  std::vector<std::uint8_t> s_at;               // parameter cells that are no speed
+  Cells a_at;                                   // plain address cells
+  Cells s_at;                                   // parameter cells that are no speed
   std::uint8_t s_speed_at = kNone;              // a parameter cell that is a speed
-  std::vector<std::uint8_t> pan_at, tilt_at;
+  Cells pan_at, tilt_at;
+  bool symbolic = false;          // has computed symbols
+  bool simple = false;            // at most one cell of each field, no symbols
+  std::uint8_t words = 0;         // of mask and value
+  bool single_only = false;       // every command it starts is this unit alone
+  std::vector<Reading> readings;  // of those commands, parameter to be filled in
   std::vector<Symbol> address_symbols, param_symbols;  // computed from them
   bool has_param = false;
   bool weak = false;       // no check byte and under three fixed bytes: easily seen in noise
@@ -88,23 +111,44 @@ struct Unit {
   std::vector<std::pair<std::uint32_t, std::uint8_t>> address_keys, param_keys;
 };
 
+// A unit as its shape's index holds it, for the plain case read in place.
+struct Candidate {
+  std::uint64_t mask;
+  std::uint64_t value;
+  std::uint16_t unit;
+  bool plain;                                // one word, at most one cell per field, no symbols
+  std::uint8_t a_at, s_at, pan_at, tilt_at;  // kNone where absent
+};
+
 struct Shape {
   std::uint8_t size = 0;
   std::uint8_t check_at = kNone;
   std::array<std::uint64_t, kWords> mask{};  // markers
   std::array<std::uint64_t, kWords> value{};
   std::vector<std::pair<std::uint8_t, std::uint8_t>> markers;  // (offset, byte)
-  std::uint8_t a_at = kNone;                // where every unit of the shape has its address
-  std::uint8_t key_at = 0;                  // the index byte
-  std::array<std::uint16_t, 257> bucket{};  // unit ids of byte v: ids[bucket[v] .. bucket[v+1])
+  std::uint8_t a_at = kNone;             // where every unit of the shape has its address
+  std::uint8_t key_at = 0, key2_at = 0;  // the index bytes
+  // Unit ids of index bytes (v, w): ids[bucket[h] .. bucket[h + 1]), h = hash(v, w).
+  std::vector<std::uint32_t> bucket;
   std::vector<std::uint16_t> ids;
-  bool frames_unknown = false;  // whether a run of this shape alone is a frame
+  std::vector<Candidate> candidates;  // ids as records
+  bool frames_unknown = false;        // whether a run of this shape alone is a frame
+  // Frames of up to 8 bytes are checked in one word: the check is the sum
+  // (or XOR) of the bytes under range_mask.
+  bool one_word = false;
+  std::uint64_t range_mask = 0;
 };
 
 struct Command {
   std::vector<std::uint16_t> units;
   std::vector<Op> ops;  // canonical order
 };
+
+constexpr std::size_t kBuckets = 4096;
+
+constexpr std::size_t bucket_of(std::uint8_t v, std::uint8_t w) noexcept {
+  return (static_cast<std::size_t>(v) << 4 ^ w) & (kBuckets - 1);
+}
 
 std::uint64_t load(const std::uint8_t* p) noexcept {
   std::uint64_t v;
@@ -215,6 +259,16 @@ struct Model {
         return commands[a].units.size() > commands[b].units.size();
       });
     }
+    for (std::size_t i = 0; i < units.size(); ++i) {
+      Unit& u = units[i];
+      const auto& list = commands_by_first[i];
+      u.single_only = !list.empty() && commands[list[0]].units.size() == 1;
+      if (u.single_only) {
+        for (const Op op : commands[list[0]].ops) {
+          u.readings.push_back({op, table->actions[index_of(op)], -1});
+        }
+      }
+    }
     build_shapes();
   }
 
@@ -280,7 +334,11 @@ struct Model {
         return static_cast<std::uint16_t>(i);
       }
     }
-    if (!u.address_symbols.empty() || !u.param_symbols.empty()) {
+    u.symbolic = !u.address_symbols.empty() || !u.param_symbols.empty();
+    u.simple = !u.symbolic && u.a_at.size() <= 1 && u.s_at.size() <= 1 && u.pan_at.size() <= 1 &&
+               u.tilt_at.size() <= 1;
+    u.words = static_cast<std::uint8_t>((u.size + 7) / 8);
+    if (u.symbolic) {
       for (std::uint32_t k = 256; k-- > 0;) {
         u.address_keys.emplace_back(key_of(u.address_symbols, table->values(k, 0)),
                                     static_cast<std::uint8_t>(k));
@@ -331,7 +389,8 @@ struct Model {
             set_byte(sh.value, k, 0);
           }
         }
-        if (sh.a_at != kNone && std::find(u.a_at.begin(), u.a_at.end(), sh.a_at) == u.a_at.end()) {
+        if (sh.a_at != kNone &&
+            std::find(u.a_at.begin(), u.a_at.end(), sh.a_at) == u.a_at.end()) {  // NOLINT
           sh.a_at = kNone;
         }
       }
@@ -350,45 +409,89 @@ struct Model {
       // A shape frames unknown commands when a check byte confirms it, or
       // when enough fixed bytes mark it out.
       sh.frames_unknown = (sh.check_at != kNone && !sh.markers.empty()) || sh.markers.size() >= 3;
-      // The index byte: the offset where the units' literals differ most.
-      std::size_t best = 0;
-      for (std::size_t k = 0; k < sh.size; ++k) {
-        std::array<bool, 256> seen{};
-        std::size_t distinct = 0;
+      // The index bytes: the offsets where the units' literals differ most.
+      auto literal = [&](std::uint16_t id, std::size_t k) {
+        return byte_at(units[id].mask, k) == 0xFF;
+      };
+      auto distinct = [&](std::size_t k, std::size_t k2) {
+        std::vector<bool> seen(65536);
+        std::size_t count = 0;
         for (const std::uint16_t id : sh.ids) {
-          const Unit& u = units[id];
-          std::array<std::uint8_t, kWords * 8> um{}, uv{};
-          std::memcpy(um.data(), u.mask.data(), um.size());
-          std::memcpy(uv.data(), u.value.data(), uv.size());
-          if (um[k] == 0xFF && !seen[uv[k]]) {
-            seen[uv[k]] = true;
-            ++distinct;
+          if (literal(id, k) && literal(id, k2)) {
+            const std::size_t pair =
+                byte_at(units[id].value, k) * 256U + byte_at(units[id].value, k2);
+            count += seen[pair] ? 0U : 1U;
+            seen[pair] = true;
           }
         }
-        if (distinct > best) {
-          best = distinct;
+        return count;
+      };
+      std::size_t best = 0;
+      for (std::size_t k = 0; k < sh.size; ++k) {
+        if (const std::size_t d = distinct(k, k); d > best) {
+          best = d;
           sh.key_at = static_cast<std::uint8_t>(k);
         }
       }
-      std::array<std::vector<std::uint16_t>, 256> lists;
+      sh.key2_at = sh.key_at;
+      for (std::size_t k = 0; k < sh.size; ++k) {
+        if (const std::size_t d = distinct(sh.key_at, k); d > best) {
+          best = d;
+          sh.key2_at = static_cast<std::uint8_t>(k);
+        }
+      }
+      std::vector<std::vector<std::uint16_t>> lists(kBuckets);
       for (const std::uint16_t id : sh.ids) {
-        const Unit& u = units[id];
-        std::array<std::uint8_t, kWords * 8> um{}, uv{};
-        std::memcpy(um.data(), u.mask.data(), um.size());
-        std::memcpy(uv.data(), u.value.data(), uv.size());
-        for (std::size_t b = 0; b < 256; ++b) {
-          if (um[sh.key_at] != 0xFF || uv[sh.key_at] == b) {
-            lists[b].push_back(id);
+        std::vector<bool> in(kBuckets);
+        const bool any1 = !literal(id, sh.key_at);
+        const bool any2 = !literal(id, sh.key2_at);
+        const std::uint8_t v1 = byte_at(units[id].value, sh.key_at);
+        const std::uint8_t v2 = byte_at(units[id].value, sh.key2_at);
+        for (std::size_t a = 0; a < 256; ++a) {
+          if (!any1 && a != v1) {
+            continue;
+          }
+          for (std::size_t c = 0; c < 256; ++c) {
+            if (!any2 && c != v2) {
+              continue;
+            }
+            in[bucket_of(static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(c))] = true;
+          }
+        }
+        for (std::size_t h = 0; h < kBuckets; ++h) {
+          if (in[h]) {
+            lists[h].push_back(id);
           }
         }
       }
       std::vector<std::uint16_t> flat;
-      for (std::size_t b = 0; b < 256; ++b) {
-        sh.bucket[b] = static_cast<std::uint16_t>(flat.size());
-        flat.insert(flat.end(), lists[b].begin(), lists[b].end());
+      sh.bucket.resize(kBuckets + 1);
+      for (std::size_t h = 0; h < kBuckets; ++h) {
+        sh.bucket[h] = static_cast<std::uint32_t>(flat.size());
+        flat.insert(flat.end(), lists[h].begin(), lists[h].end());
       }
-      sh.bucket[256] = static_cast<std::uint16_t>(flat.size());
+      sh.bucket[kBuckets] = static_cast<std::uint32_t>(flat.size());
       sh.ids = std::move(flat);
+      for (const std::uint16_t id : sh.ids) {
+        const Unit& u = units[id];
+        Candidate c{u.mask[0], u.value[0], id,    u.simple && u.words == 1,
+                    kNone,     kNone,      kNone, kNone};
+        c.a_at = u.a_at.empty() ? kNone : u.a_at[0];
+        c.s_at = !u.s_at.empty() ? u.s_at[0] : u.s_speed_at;
+        c.pan_at = u.pan_at.empty() ? kNone : u.pan_at[0];
+        c.tilt_at = u.tilt_at.empty() ? kNone : u.tilt_at[0];
+        sh.candidates.push_back(c);
+      }
+      const frame::CheckRule rule = table->check;
+      sh.one_word = sh.size <= 8;
+      if (sh.one_word && sh.check_at != kNone) {
+        const std::size_t last = sh.check_at >= rule.gap ? sh.check_at - rule.gap : 0U;
+        std::array<std::uint8_t, 8> lanes{};
+        for (std::size_t k = rule.first; k < last; ++k) {
+          lanes[k] = 0xFF;
+        }
+        std::memcpy(&sh.range_mask, lanes.data(), lanes.size());
+      }
     }
     // Longer shapes first, so that the first known match is the longest.
     std::vector<std::size_t> order(shapes.size());
@@ -419,7 +522,20 @@ struct Model {
 
   // The fields of unit u over bytes b, if the unit's computed cells agree.
   bool fields_of(const Unit& u, const std::uint8_t* b, Fields& out) const noexcept {
-    Fields f;
+    if (u.simple) {
+      auto cell = [b](const Cells& c) {
+        return c.empty() ? std::int16_t{-1} : std::int16_t{b[c[0]]};
+      };
+      out.address = u.a_at.empty()
+                        ? std::int16_t{-1}
+                        : std::int16_t{static_cast<std::uint8_t>(b[u.a_at[0]] - a_offset)};
+      out.param =
+          u.s_at.empty() && u.s_speed_at != kNone ? std::int16_t{b[u.s_speed_at]} : cell(u.s_at);
+      out.pan = cell(u.pan_at);
+      out.tilt = cell(u.tilt_at);
+      return true;
+    }
+    Fields f = kNoFields;
     if (!u.a_at.empty()) {
       const std::uint8_t wire = b[u.a_at[0]];
       for (std::size_t k = 1; k < u.a_at.size(); ++k) {
@@ -456,7 +572,7 @@ struct Model {
         }
       }
     }
-    if (!u.address_symbols.empty() || !u.param_symbols.empty()) {
+    if (u.symbolic) {
       if (!u.address_symbols.empty()) {
         const int a = find_key(u.address_keys, key_of(u.address_symbols, b));
         if (a < 0 || (f.address >= 0 && f.address != a)) {
@@ -492,115 +608,150 @@ namespace {
 
 enum class Found : std::uint8_t { need, none, known, unknown, bad_check };
 
+// Filled by unit_at; the arrays hold `count` entries and are otherwise left
+// as they are.
 struct UnitMatch {
-  Found found = Found::none;
-  std::uint8_t size = 0;
-  std::uint8_t count = 0;  // known units
-  std::array<std::uint16_t, kMaxMatches> ids{};
-  std::array<Fields, kMaxMatches> fields{};
-  std::int16_t address = -1;  // of an unknown or bad frame
+  Found found;
+  std::uint8_t size;
+  std::uint8_t count;    // known units
+  std::int16_t address;  // of an unknown or bad frame
+  std::array<std::uint16_t, kMaxMatches> ids;
+  std::array<Fields, kMaxMatches> fields;
 };
 
+// The bytes of w added (or XORed) together.
+std::uint8_t lane_sum(std::uint64_t w) noexcept {
+  constexpr std::uint64_t kEven = 0x00FF00FF00FF00FFULL;
+  const std::uint64_t pairs = (w & kEven) + ((w >> 8) & kEven);  // four lanes of 16 bits
+  return static_cast<std::uint8_t>((pairs * 0x0001000100010001ULL) >> 48);
+}
+std::uint8_t lane_xor(std::uint64_t w) noexcept {
+  w ^= w >> 32;
+  w ^= w >> 16;
+  w ^= w >> 8;
+  return static_cast<std::uint8_t>(w);
+}
+
 bool check_ok(const Model& m, const Shape& sh, const std::uint8_t* b) noexcept {
-  return sh.check_at == kNone ||
-         frame::check_byte(m.table->check, b, sh.check_at) == b[sh.check_at];
+  if (sh.check_at == kNone) {
+    return true;
+  }
+  const frame::CheckRule rule = m.table->check;
+  if (sh.one_word && std::endian::native == std::endian::little) {
+    const std::uint64_t w = load(b) & sh.range_mask;
+    const std::uint8_t acc = rule.kind == frame::CheckKind::xor_all ? lane_xor(w) : lane_sum(w);
+    return frame::finish(rule, acc) == b[sh.check_at];
+  }
+  const std::size_t last = sh.check_at >= rule.gap ? sh.check_at - rule.gap : 0U;
+  std::uint8_t acc = 0;
+  if (rule.kind == frame::CheckKind::xor_all) {
+    for (std::size_t k = rule.first; k < last; ++k) {
+      acc = static_cast<std::uint8_t>(acc ^ b[k]);
+    }
+  } else {
+    for (std::size_t k = rule.first; k < last; ++k) {
+      acc = static_cast<std::uint8_t>(acc + b[k]);
+    }
+  }
+  return frame::finish(rule, acc) == b[sh.check_at];
+}
+
+std::int16_t shape_address(const Model& m, const Shape& sh, const std::uint8_t* b) noexcept {
+  return sh.a_at == kNone ? std::int16_t{-1} : static_cast<std::uint8_t>(b[sh.a_at] - m.a_offset);
 }
 
 // What starts at b, with n bytes there; `final` when no more will come.
-UnitMatch unit_at(const Model& m, const std::uint8_t* b, std::size_t n, bool final) noexcept {
-  UnitMatch r;
+[[gnu::always_inline]] inline void unit_at(const Model& m, const std::uint8_t* b, std::size_t n,
+                                           bool final, UnitMatch& r) noexcept {
+  r.found = Found::none;
+  r.count = 0;
+  r.size = 0;
+  r.address = -1;
   if (n == 0) {
     r.found = final ? Found::none : Found::need;
-    return r;
+    return;
   }
   std::uint64_t candidates = m.shapes_by_first[b[0]];
   bool need = false;
-  UnitMatch unknown, bad;
+  std::uint8_t unknown_size = 0, bad_size = 0;
+  std::int16_t unknown_address = -1, bad_address = -1;
   while (candidates != 0) {
     const auto s = static_cast<std::size_t>(std::countr_zero(candidates));
     candidates &= candidates - 1;
     const Shape& sh = m.shapes[s];
     if (sh.size > n) {
-      if (!final) {
-        bool fits = true;
-        for (const auto& [at, v] : sh.markers) {
-          if (at < n && b[at] != v) {
-            fits = false;
-            break;
-          }
-        }
-        need = need || fits;
+      if (!final && !need) {
+        need = std::all_of(sh.markers.begin(), sh.markers.end(), [&](const auto& mk) {
+          return mk.first >= n || b[mk.first] == mk.second;
+        });
       }
       continue;
     }
-    if (!masked_equal(sh.mask, sh.value, sh.size, b)) {
+    if (sh.size <= 8 ? (load(b) & sh.mask[0]) != sh.value[0]
+                     : !masked_equal(sh.mask, sh.value, sh.size, b)) {
       continue;
     }
     if (!check_ok(m, sh, b)) {
-      if (bad.found == Found::none && sh.frames_unknown) {
-        bad.found = Found::bad_check;
-        bad.size = sh.size;
-        bad.address = sh.a_at == kNone ? -1 : static_cast<std::uint8_t>(b[sh.a_at] - m.a_offset);
+      if (bad_size == 0 && sh.frames_unknown) {
+        bad_size = sh.size;
+        bad_address = shape_address(m, sh, b);
       }
       continue;
     }
-    if (r.found != Found::known) {
-      const std::uint8_t key = b[sh.key_at];
-      for (std::size_t i = sh.bucket[key]; i < sh.bucket[key + 1U] && r.count < kMaxMatches; ++i) {
-        const std::uint16_t id = sh.ids[i];
-        const Unit& u = m.units[id];
+    if (r.count == 0) {
+      const std::size_t h = bucket_of(b[sh.key_at], b[sh.key2_at]);
+      const Candidate* c = sh.candidates.data() + sh.bucket[h];
+      const Candidate* const end = sh.candidates.data() + sh.bucket[h + 1];
+      const std::uint64_t w = load(b);
+      for (; c != end && r.count < kMaxMatches; ++c) {
+        if (c->plain) {
+          if ((w & c->mask) != c->value) {
+            continue;
+          }
+          auto cell = [b](std::uint8_t at) {
+            return at == kNone ? std::int16_t{-1} : std::int16_t{b[at]};
+          };
+          Fields& f = r.fields[r.count];
+          f.address = c->a_at == kNone
+                          ? std::int16_t{-1}
+                          : std::int16_t{static_cast<std::uint8_t>(b[c->a_at] - m.a_offset)};
+          f.param = cell(c->s_at);
+          f.pan = cell(c->pan_at);
+          f.tilt = cell(c->tilt_at);
+          r.ids[r.count++] = c->unit;
+          continue;
+        }
+        const Unit& u = m.units[c->unit];
         if (masked_equal(u.mask, u.value, u.size, b) && m.fields_of(u, b, r.fields[r.count])) {
-          r.ids[r.count++] = id;
+          r.ids[r.count++] = c->unit;
         }
       }
       if (r.count != 0) {
-        r.found = Found::known;
         r.size = sh.size;
         continue;
       }
     }
-    if (unknown.found == Found::none && sh.frames_unknown) {
-      unknown.found = Found::unknown;
-      unknown.size = sh.size;
-      unknown.address = sh.a_at == kNone ? -1 : static_cast<std::uint8_t>(b[sh.a_at] - m.a_offset);
+    if (unknown_size == 0 && sh.frames_unknown) {
+      unknown_size = sh.size;
+      unknown_address = shape_address(m, sh, b);
     }
   }
   if (need) {
     r.found = Found::need;
-    return r;
+  } else if (r.count != 0) {
+    r.found = Found::known;
+  } else if (unknown_size != 0) {
+    r.found = Found::unknown;
+    r.size = unknown_size;
+    r.address = unknown_address;
+  } else if (bad_size != 0) {
+    r.found = Found::bad_check;
+    r.size = bad_size;
+    r.address = bad_address;
   }
-  if (r.found == Found::known) {
-    return r;
-  }
-  return unknown.found != Found::none ? unknown : bad;
 }
 
-// How well the units from b follow each other: the fixed bytes of up to
-// kChain known units in a row (of the most specific unit at each step), so
-// that an alignment of weak units loses to one of telling units; -1 when more
-// bytes are needed to tell.
-constexpr int kChain = 4;
-
-int units_in_step(const Model& m, const std::uint8_t* b, std::size_t n, bool final) noexcept {
-  int score = 0;
-  std::size_t at = 0;
-  for (int k = 0; k < kChain; ++k) {
-    const UnitMatch u = unit_at(m, b + at, n - at, final);
-    if (u.found == Found::need) {
-      return -1;
-    }
-    if (u.found != Found::known) {
-      break;
-    }
-    int best = 0;
-    for (std::size_t i = 0; i < u.count; ++i) {
-      best = std::max<int>(best, m.units[u.ids[i]].fixed);
-    }
-    score += best + 1;
-    at += u.size;
-  }
-  return score;
-}
+constexpr int kChain = 4;  // units an alignment is judged by
 
 bool contains(const UnitMatch& u, std::uint16_t id, Fields& f) noexcept {
   for (std::size_t k = 0; k < u.count; ++k) {
@@ -635,6 +786,46 @@ struct StreamDecoder::State {
   Event event;  // reused: only the fields of the current kind are meaningful
   Event noise;
   std::array<UnitMatch, frame::kMaxFrames> chain{};
+  std::size_t readings_of = SIZE_MAX;  // the unit whose readings event.readings holds
+  // What starts at recent offsets, for judging alignments: each offset's
+  // match is worked out once.
+  std::array<UnitMatch, 64> memo{};
+  std::array<std::uint64_t, 64> memo_at{};  // stream offset + 1 of each entry, 0 none
+
+  UnitMatch match_at(std::size_t at, bool final) {
+    const std::uint64_t key = base + at + 1;
+    UnitMatch& slot = memo[key % memo.size()];
+    std::uint64_t& tag = memo_at[key % memo.size()];
+    if (tag != key) {
+      unit_at(model, buffer.data() + at, count - at, final, slot);
+      tag = slot.found == Found::need ? 0 : key;
+    }
+    return slot;
+  }
+
+  // How well the units from buffer offset `at` follow each other: the fixed
+  // bytes of up to kChain known units in a row (of the most specific unit at
+  // each step), so that an alignment of weak units loses to one of telling
+  // units; -1 when more bytes are needed to tell.
+  int units_in_step(std::size_t at, bool final) {
+    int score = 0;
+    for (int k = 0; k < kChain; ++k) {
+      const UnitMatch u = match_at(at, final);
+      if (u.found == Found::need) {
+        return -1;
+      }
+      if (u.found != Found::known) {
+        break;
+      }
+      int best = 0;
+      for (std::size_t i = 0; i < u.count; ++i) {
+        best = std::max<int>(best, model.units[u.ids[i]].fixed);
+      }
+      score += best + 1;
+      at += u.size;
+    }
+    return score;
+  }
 
   void flush_noise(Sink sink) {
     if (noise.size != 0) {
@@ -659,13 +850,26 @@ struct StreamDecoder::State {
     }
   }
 
-  void emit(Sink sink, Kind kind, std::size_t at, std::size_t size) {
+  void emit(Sink sink, Kind kind, std::size_t size) {
     flush_noise(sink);
     event.kind = kind;
-    event.offset = base + at;
+    event.offset = base + head;
     event.size = static_cast<std::uint32_t>(size);
-    std::memcpy(event.bytes.data(), buffer.data() + at, size);
+    // A whole event's worth: the buffer has that much room past its bytes.
+    static_assert(kPad >= kMaxEventBytes);
+    std::memcpy(event.bytes.data(), buffer.data() + head, kMaxEventBytes);
     sink(event);
+    head += size;
+  }
+
+  // A frame without readings: an unknown command or a bad check byte.
+  void emit_bare(Sink sink, Kind kind, std::size_t size, const Fields& f) {
+    event.address = f.address;
+    event.speed = {f.pan, f.tilt};
+    event.param = -1;
+    event.action = Action::none;
+    event.reading_count = 0;
+    emit(sink, kind, size);
   }
 
   // Decides at head; false when more bytes are needed first.
@@ -673,7 +877,8 @@ struct StreamDecoder::State {
     const Model& m = model;
     const std::uint8_t* b = buffer.data() + head;
     const std::size_t n = count - head;
-    const UnitMatch first = unit_at(m, b, n, final);
+    UnitMatch& first = chain[0];
+    unit_at(m, b, n, final, first);
     switch (first.found) {
       case Found::need:
         return false;
@@ -682,18 +887,13 @@ struct StreamDecoder::State {
         ++head;
         return true;
       case Found::unknown:
-        event.address = first.address;
-        event.speed = {};
-        event.param = -1;
-        event.action = Action::none;
-        event.reading_count = 0;
-        emit(sink, Kind::unknown, head, first.size);
-        head += first.size;
+        emit_bare(sink, Kind::unknown, first.size, {first.address, -1, -1, -1});
         return true;
       case Found::bad_check: {
         // A valid frame starting inside the run wins over it.
+        UnitMatch inner;
         for (std::size_t k = 1; k < first.size; ++k) {
-          const UnitMatch inner = unit_at(m, b + k, n - k, final);
+          unit_at(m, b + k, n - k, final, inner);
           if (inner.found == Found::need) {
             return false;
           }
@@ -703,18 +903,41 @@ struct StreamDecoder::State {
             return true;
           }
         }
-        event.address = first.address;
-        event.speed = {};
-        event.param = -1;
-        event.action = Action::none;
-        event.reading_count = 0;
-        emit(sink, Kind::bad_check, head, first.size);
-        head += first.size;
+        emit_bare(sink, Kind::bad_check, first.size, {first.address, -1, -1, -1});
         return true;
       }
       case Found::known:
         break;
     }
+    const Unit& only = m.units[first.ids[0]];
+    if (first.count == 1 && only.single_only && !only.weak) {
+      // The common case: one unit, one command.
+      const Fields& f = first.fields[0];
+      const std::size_t readings = only.readings.size();
+      if (readings_of != first.ids[0] || f.param >= 0) {
+        std::memcpy(event.readings.data(), only.readings.data(), readings * sizeof(Reading));
+        readings_of = f.param >= 0 ? SIZE_MAX : first.ids[0];
+        if (f.param >= 0) {
+          for (std::size_t k = 0; k < readings; ++k) {
+            event.readings[k].param = f.param;
+          }
+        }
+      }
+      event.reading_count = static_cast<std::uint8_t>(readings);
+      event.action = event.readings[0].action;
+      event.address = f.address;
+      event.speed = {f.pan, f.tilt};
+      event.param = f.param;
+      emit(sink, Kind::frame, first.size);
+      return true;
+    }
+    readings_of = SIZE_MAX;
+    return step_general(sink, final, b, n);
+  }
+
+  bool step_general(Sink sink, bool final, const std::uint8_t* b, std::size_t n) {
+    const Model& m = model;
+    const UnitMatch& first = chain[0];
     // A weak unit gives way to a unit starting inside it that more units
     // follow in step.
     bool weak = false;
@@ -723,8 +946,9 @@ struct StreamDecoder::State {
     }
     if (weak) {
       int here = -2;
+      UnitMatch alt;
       for (std::size_t k = 1; k < first.size; ++k) {
-        const UnitMatch alt = unit_at(m, b + k, n - k, final);
+        alt = match_at(head + k, final);
         if (alt.found == Found::need) {
           return false;
         }
@@ -732,9 +956,9 @@ struct StreamDecoder::State {
           continue;
         }
         if (here == -2) {
-          here = units_in_step(m, b, n, final);
+          here = units_in_step(head, final);
         }
-        const int there = units_in_step(m, b + k, n - k, final);
+        const int there = units_in_step(head + k, final);
         if (here < 0 || there < 0) {
           return false;
         }
@@ -753,25 +977,25 @@ struct StreamDecoder::State {
         longest = std::max(longest, m.commands[list[0]].units.size());
       }
     }
-    chain[0] = first;
     std::size_t units = 1;
     std::size_t at = first.size;
     while (units < longest) {
-      const UnitMatch next = unit_at(m, b + at, n - at, final);
+      UnitMatch& next = chain[units];
+      unit_at(m, b + at, n - at, final, next);
       if (next.found == Found::need) {
         return false;
       }
       if (next.found != Found::known) {
         break;
       }
-      chain[units++] = next;
+      ++units;
       at += next.size;
     }
     // The longest command the chain completes, and every command of that
     // length it completes.
     for (std::size_t len = units; len > 0; --len) {
       std::uint8_t readings = 0;
-      Fields shown;
+      Fields shown = kNoFields;
       std::size_t size = 0;
       for (std::size_t k = 0; k < len; ++k) {
         size += chain[k].size;
@@ -782,10 +1006,10 @@ struct StreamDecoder::State {
           if (cmd.units.size() != len) {
             continue;
           }
-          Fields merged;
+          Fields merged = kNoFields;
           bool ok = true;
           for (std::size_t u = 0; u < len && ok; ++u) {
-            Fields f;
+            Fields f = kNoFields;
             ok = contains(chain[u], cmd.units[u], f) && merge(merged, f);
           }
           if (!ok) {
@@ -820,23 +1044,25 @@ struct StreamDecoder::State {
           break;
         }
       }
-      emit(sink, Kind::frame, head, size);
-      head += size;
+      emit(sink, Kind::frame, size);
       return true;
     }
     // A unit of the table that is no command by itself.
-    event.address = first.fields[0].address;
-    event.speed = {first.fields[0].pan, first.fields[0].tilt};
-    event.param = -1;
-    event.action = Action::none;
-    event.reading_count = 0;
-    emit(sink, Kind::unknown, head, first.size);
-    head += first.size;
+    emit_bare(sink, Kind::unknown, first.size, first.fields[0]);
     return true;
   }
 
   void run(Sink sink, bool final) {
-    while (head < count && step(sink, final)) {
+    const auto& starts = model.shapes_by_first;
+    while (head < count) {
+      // Bytes no frame can start with are noise straight away.
+      while (head < count && starts[buffer[head]] == 0) {
+        add_noise(sink, head);
+        ++head;
+      }
+      if (head == count || !step(sink, final)) {
+        break;
+      }
     }
   }
 
@@ -871,7 +1097,9 @@ void StreamDecoder::feed(std::span<const std::uint8_t> bytes, Sink sink) {
 
 void StreamDecoder::quiet(Sink sink) {
   State& s = *state_;
+  s.memo_at.fill(0);  // matches made with more bytes to come
   s.run(sink, true);
+  s.memo_at.fill(0);
   s.compact();
   s.flush_noise(sink);
 }
@@ -883,6 +1111,8 @@ void StreamDecoder::reset() noexcept {
   s.base = 0;
   s.fed = 0;
   s.noise.size = 0;
+  s.memo_at.fill(0);
+  s.readings_of = SIZE_MAX;
 }
 
 std::uint32_t StreamDecoder::protocol() const noexcept { return state_->model.protocol; }
