@@ -367,9 +367,9 @@ int run_camera(const CameraOptions& o) {
       continue;
     }
     const nlohmann::json& c = s["counts"];
-    std::cout << "summary camera " << s["camera"].get<std::uint32_t>() << ": " << c["frames"]
-              << " frames, " << c["unknown"] << " unknown, " << c["bad_check"] << " bad check, "
-              << c["ignored"] << " without action; " << state_text(s) << "; presets "
+    std::cout << "summary camera " << s["camera"].get<std::uint32_t>() << ": frames " << c["frames"]
+              << ", unknown " << c["unknown"] << ", bad check " << c["bad_check"]
+              << ", without action " << c["ignored"] << "; " << state_text(s) << "; presets "
               << (s["presets"].empty() ? std::string("none") : s["presets"].dump()) << "\n";
   }
   const nlohmann::json& l = state["line"];
@@ -381,9 +381,9 @@ int run_camera(const CameraOptions& o) {
                      .dump()
               << '\n';
   } else {
-    std::cout << "summary line: " << l["noise_bytes"] << " noise bytes in " << l["noise_runs"]
-              << " runs; frames for other addresses " << l["other_address"] << ", unknown commands "
-              << l["unknown"] << " and bad check bytes " << l["bad_check"] << " for no head\n";
+    std::cout << "summary line: noise bytes " << l["noise_bytes"] << " (runs " << l["noise_runs"]
+              << "), frames for other addresses " << l["other_address"] << "; for no head: unknown "
+              << l["unknown"] << ", bad check " << l["bad_check"] << "\n";
   }
   std::cout << std::flush;
   if (server) {
