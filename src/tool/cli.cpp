@@ -15,10 +15,11 @@
 #include "protocols/protocols.hpp"
 #include "tool/errors.hpp"
 #include "tool/names.hpp"
+#include "tool/quote.hpp"
 
 namespace kavrel::tool {
 
-void note(const std::string& text) { std::cerr << "kavrel: note: " << text << "\n"; }
+void note(const std::string& text) { std::cerr << "kavrel: note: " << safe_message(text) << "\n"; }
 
 std::uint32_t protocol_from(const std::string& text) {
   const ProtocolChoice choice = resolve_protocol(text);
@@ -70,54 +71,6 @@ Resolved resolve(const RequestArgs& r) {
     note(std::string(op_name(out.op)) + " takes no parameter; --param is ignored");
   }
   return out;
-}
-
-std::vector<std::uint8_t> read_file(const std::string& path) {
-  if (path == "-") {
-    std::freopen(nullptr, "rb", stdin);
-    return {std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw io_error("cannot read " + path);
-  }
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-InputFile::InputFile(const std::string& path) : path_(path == "-" ? "standard input" : path) {
-  if (path == "-") {
-    fd_ = 0;
-  } else {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) {
-      throw io_error("cannot read " + path + ": " + std::strerror(errno));
-    }
-    owned_ = true;
-  }
-  struct stat st {};
-  if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
-    size_ = static_cast<std::uint64_t>(st.st_size);
-  } else if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
-    throw io_error("cannot read " + path + ": it is a directory");
-  }
-}
-
-InputFile::~InputFile() {
-  if (owned_) {
-    ::close(fd_);
-  }
-}
-
-std::size_t InputFile::read(std::span<std::uint8_t> buffer) {
-  for (;;) {
-    const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
-    if (n >= 0) {
-      return static_cast<std::size_t>(n);
-    }
-    if (errno != EINTR) {
-      throw io_error("cannot read " + path_ + ": " + std::strerror(errno));
-    }
-  }
 }
 
 }  // namespace kavrel::tool

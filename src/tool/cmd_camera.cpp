@@ -19,6 +19,7 @@
 #include "tool/head.hpp"
 #include "tool/names.hpp"
 #include "tool/pty.hpp"
+#include "tool/quote.hpp"
 #include "tool/serial.hpp"
 
 namespace kavrel::tool {
@@ -42,14 +43,14 @@ struct CameraOptions {
 Calibration load_calibration(const std::string& path) {
   std::ifstream in(path);
   if (!in) {
-    throw io_error("--calibration: cannot read " + path);
+    throw io_error("--calibration: cannot read " + quote_input(path));
   }
   try {
     return calibration_from_json(nlohmann::json::parse(in));
   } catch (const nlohmann::json::exception& e) {
-    throw usage_error("--calibration: " + path + " is not JSON: " + e.what());
+    throw usage_error("--calibration: " + quote_input(path) + " is not JSON: " + e.what());
   } catch (const std::invalid_argument& e) {
-    throw usage_error("--calibration: " + path + ": " + e.what());
+    throw usage_error("--calibration: " + quote_input(path) + ": " + e.what());
   }
 }
 
@@ -67,15 +68,15 @@ tcp::endpoint state_address(const std::string& text) {
   }
   const std::uint32_t number = parse_u32(port, "--state port");
   if (number > 65535) {
-    throw usage_error("--state: port " + port + " is outside 0..65535");
+    throw usage_error("--state: port " + escape_input(port) + " is outside 0..65535");
   }
   boost::system::error_code ec;
   const auto address = asio::ip::make_address(host, ec);
   if (ec) {
-    throw usage_error("--state: " + host + " is not an IP address");
+    throw usage_error("--state: " + quote_input(host) + " is not an IP address");
   }
   if (!address.is_loopback()) {
-    throw usage_error("--state: " + host +
+    throw usage_error("--state: " + quote_input(host) +
                       " is not a loopback address; the state port serves this machine only "
                       "(127.0.0.1 or ::1)");
   }
@@ -159,7 +160,7 @@ int run_camera(const CameraOptions& o) {
       throw usage_error("--address: " + why);
     }
     if (std::find(addresses.begin(), addresses.end(), n) != addresses.end()) {
-      throw usage_error("--address: camera " + a + " is given twice");
+      throw usage_error("--address: camera " + escape_input(a) + " is given twice");
     }
     addresses.push_back(n);
   }
@@ -168,8 +169,8 @@ int run_camera(const CameraOptions& o) {
   }
   const std::uint32_t baud = parse_u32(o.baud, "--baud");
   if (!standard_baud(baud)) {
-    throw usage_error("--baud: " + o.baud + " is not a standard baud rate (use one of " +
-                      standard_bauds() + ")");
+    throw usage_error("--baud: " + escape_input(o.baud) +
+                      " is not a standard baud rate (use one of " + standard_bauds() + ")");
   }
   const Calibration calibration =
       o.calibration.empty() ? Calibration{} : load_calibration(o.calibration);
