@@ -794,8 +794,9 @@ struct StreamDecoder::State {
 
   UnitMatch match_at(std::size_t at, bool final) {
     const std::uint64_t key = base + at + 1;
-    UnitMatch& slot = memo[key % memo.size()];
-    std::uint64_t& tag = memo_at[key % memo.size()];
+    const auto index = static_cast<std::size_t>(key % memo.size());
+    UnitMatch& slot = memo[index];
+    std::uint64_t& tag = memo_at[index];
     if (tag != key) {
       unit_at(model, buffer.data() + at, count - at, final, slot);
       tag = slot.found == Found::need ? 0 : key;
