@@ -3,11 +3,12 @@
  * camera: it opens the line, sends the frames the exports build and prints
  * what comes back.
  *
- *   camera_host DEVICE PROTOCOL CAMERA
+ *   camera_host DEVICE PROTOCOL CAMERA [REPLY_MS]
  *
  * Sends preset set 1, pan right, (300 ms) its stop, preset go 1 and switch 2
- * on; after each frame it waits 100 ms and prints "reply XX ..." for the
- * bytes that came back. Operations the protocol lacks are skipped.
+ * on; after each frame it waits up to REPLY_MS (default 100) for an answer
+ * and prints "reply XX ..." for the bytes that came back. Operations the
+ * protocol lacks are skipped.
  */
 #define _DEFAULT_SOURCE
 
@@ -39,12 +40,15 @@ static void pause_ms(long ms) {
   }
 }
 
-/* Prints what the camera sent back within `ms`. */
-static void print_reply(int fd, int ms) {
+static int reply_ms = 100;
+
+/* Prints what the camera sent back: the first bytes within reply_ms, then
+ * whatever follows them without a pause of 50 ms. */
+static void print_reply(int fd) {
   uint8_t buffer[256];
   size_t got = 0;
   struct pollfd p = {fd, POLLIN, 0};
-  while (got < sizeof buffer && poll(&p, 1, ms) == 1) {
+  while (got < sizeof buffer && poll(&p, 1, got == 0 ? reply_ms : 50) == 1) {
     ssize_t n = read(fd, buffer + got, sizeof buffer - got);
     if (n <= 0) break;
     got += (size_t)n;
@@ -70,16 +74,17 @@ static int send_op(int fd, const char* name, command5 op, int32_t protocol, int3
   }
   printf("sent %s\n", name);
   fflush(stdout);
-  print_reply(fd, 100);
+  print_reply(fd);
   fflush(stdout);
   return 0;
 }
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    fprintf(stderr, "usage: camera_host DEVICE PROTOCOL CAMERA\n");
+  if (argc != 4 && argc != 5) {
+    fprintf(stderr, "usage: camera_host DEVICE PROTOCOL CAMERA [REPLY_MS]\n");
     return 2;
   }
+  if (argc == 5) reply_ms = (int)strtol(argv[4], NULL, 10);
   int32_t protocol = find_protocol(argv[2]);
   int32_t camera = (int32_t)strtol(argv[3], NULL, 10);
   if (protocol < 0) {
