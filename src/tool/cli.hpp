@@ -60,10 +60,12 @@ struct Subcommand {
 
 // Each adds its subcommand(s) to `app`; the options live as long as the
 // program (they are captured by the runner).
-void add_basic_commands(CLI::App& app, std::vector<Subcommand>& out);  // list, frame, table
-void add_decode_command(CLI::App& app, std::vector<Subcommand>& out);  // decode
-void add_detect_command(CLI::App& app, std::vector<Subcommand>& out);  // detect
-void add_send_command(CLI::App& app, std::vector<Subcommand>& out);    // send
-void add_camera_command(CLI::App& app, std::vector<Subcommand>& out);  // camera
+void add_basic_commands(CLI::App& app, std::vector<Subcommand>& out);   // list, frame, table
+void add_decode_command(CLI::App& app, std::vector<Subcommand>& out);   // decode
+void add_detect_command(CLI::App& app, std::vector<Subcommand>& out);   // detect
+void add_send_command(CLI::App& app, std::vector<Subcommand>& out);     // send
+void add_monitor_command(CLI::App& app, std::vector<Subcommand>& out);  // monitor
+void add_bridge_command(CLI::App& app, std::vector<Subcommand>& out);   // bridge
+void add_camera_command(CLI::App& app, std::vector<Subcommand>& out);   // camera
 
 }  // namespace kavrel::tool

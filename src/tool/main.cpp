@@ -21,7 +21,8 @@ namespace {
 int run(int argc, char** argv) {
   CLI::App app{
       "PTZ decoder protocol frames: list the protocols, print and decode frames, "
-      "detect a capture's protocol, send frames to a serial port.",
+      "detect a capture's or a line's protocol, send frames down a line, watch a line, "
+      "convert between two protocols.",
       "kavrel"};
   app.require_subcommand(1);
   app.footer(
@@ -32,6 +33,9 @@ int run(int argc, char** argv) {
       "  kavrel decode PELCO-D FF 01 00 04 17 00 1C\n"
       "  kavrel detect --file capture.bin\n"
       "  kavrel send --port /dev/ttyUSB0 PELCO-D left --hold 500\n"
+      "  kavrel monitor auto /dev/ttyUSB0 --baud 2400\n"
+      "  kavrel detect tcp://192.0.2.10:4001 --baud auto\n"
+      "  kavrel bridge --from PELCO-D --to EVI-D30/D31 /dev/ttyUSB0 /dev/ttyUSB1\n"
       "  kavrel camera PELCO-D pty                  # a simulated head on a new pseudo-terminal\n"
       "Run kavrel SUBCOMMAND --help for each subcommand's options.");
 
@@ -40,6 +44,8 @@ int run(int argc, char** argv) {
   add_decode_command(app, commands);
   add_detect_command(app, commands);
   add_send_command(app, commands);
+  add_monitor_command(app, commands);
+  add_bridge_command(app, commands);
   add_camera_command(app, commands);
 
   // The subcommand being run is the first word; a later word that names

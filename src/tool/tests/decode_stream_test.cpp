@@ -136,7 +136,13 @@ TEST(DecodeStream, AHundredMegabyteCaptureInConstantMemory) {
     int code = -1;
     const long kib = peak_kib({"decode", "PELCO-D", "--file", path, style}, code);
     EXPECT_EQ(code, 0);
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's shadow memory and quarantine make the figure
+    // meaningless; the release suite holds the tool to it.
+    (void)kib;
+#else
     EXPECT_LT(kib, 50 * 1024) << kib << " KiB resident";
+#endif
   }
   std::remove(path.c_str());
 }
