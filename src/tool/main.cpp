@@ -45,6 +45,7 @@ int run(int argc, char** argv) {
   add_basic_commands(app, commands);
   add_decode_command(app, commands);
   add_send_command(app, commands);
+  add_onvif_command(app, commands);
 
   if (argc > 1 && argv[1][0] != '-') {
     std::vector<std::string_view> known;

@@ -16,10 +16,11 @@
 
 #include "core/catalogue.hpp"
 #include "protocols/protocols.hpp"
+#include "run_tool.hpp"
+#include "tool/endpoint.hpp"
 #include "tool/errors.hpp"
 #include "tool/hex.hpp"
 #include "tool/names.hpp"
-#include "run_tool.hpp"
 #include "tool/serial.hpp"
 
 namespace kavrel::tool::test {
@@ -145,15 +146,16 @@ TEST(Send, SendsBytesUntranslatedAtTheChosenRate) {
   expect_line(pty.settings(), B2400, false);
 }
 
-TEST(Send, SerialPortSetsOneOrTwoStopBits) {
+TEST(Send, SerialEndpointSetsOneOrTwoStopBits) {
   Pty pty;
   ASSERT_TRUE(pty.ok());
+  boost::asio::io_context io;
   {
-    SerialPort port(pty.name(), 19200, 2);
+    const auto port = open_endpoint(io, pty.name(), LineSettings{19200, 2});
     expect_line(pty.settings(), B19200, true);
   }
   {
-    SerialPort port(pty.name(), 115200, 1);
+    const auto port = open_endpoint(io, pty.name(), LineSettings{115200, 1});
     expect_line(pty.settings(), B115200, false);
   }
 }
