@@ -10,6 +10,8 @@
 #include <optional>
 #include <string_view>
 
+#include "core/operations.hpp"
+
 // X(enumerator, name as printed and in JSON)
 #define KAVREL_ACTIONS(X)           \
   X(none, "none")                   \
@@ -79,6 +81,24 @@ constexpr std::optional<Action> find_action(std::string_view name) noexcept {
   }
   return std::nullopt;
 }
+
+// What each export's name says it does (StartTurnBig opens the iris,
+// RoomWide zooms out); the tables start from this and record where a
+// protocol's bytes do something else.
+inline constexpr std::array<Action, kOpCount> kNominalActions = {
+    Action::pan_left,     Action::pan_tilt_stop, Action::pan_right,  Action::pan_tilt_stop,
+    Action::tilt_up,      Action::pan_tilt_stop, Action::tilt_down,  Action::pan_tilt_stop,
+    Action::up_left,      Action::pan_tilt_stop, Action::up_right,   Action::pan_tilt_stop,
+    Action::down_left,    Action::pan_tilt_stop, Action::down_right, Action::pan_tilt_stop,
+    Action::scan_start,   Action::scan_stop,     Action::iris_open,  Action::iris_stop,
+    Action::iris_close,   Action::iris_stop,     Action::focus_far,  Action::focus_stop,
+    Action::focus_near,   Action::focus_stop,    Action::zoom_out,   Action::zoom_stop,
+    Action::zoom_in,      Action::zoom_stop,     Action::turn_over,  Action::preset_set,
+    Action::preset_clear, Action::preset_go,     Action::aux_on,     Action::aux_off,
+    Action::light_on,     Action::light_off,     Action::wiper_on,   Action::wiper_off,
+};
+
+constexpr Action nominal_action(Op op) noexcept { return kNominalActions[index_of(op)]; }
 
 // Whether the action starts a motion that runs until a stop.
 constexpr bool is_motion(Action a) noexcept {

@@ -13,6 +13,9 @@
 //   A           the wire address byte (the family's address rule)
 //   S           the low 8 bits of the command parameter
 //   CK          the check byte of the frame it stands in (the family's rule)
+//   P:x T:x     a pan (P) or tilt (T) speed cell that a keyboard varies,
+//               written by the exports as x (a hex literal, S or a name):
+//               "P:17" is the pan speed, sent as 17 unless asked otherwise
 //   name        a byte the family computes itself, for names it declares
 //               (Symbols); a declared name wins over a hex literal
 //   +           ends one frame and starts the next (multi-frame commands)
@@ -49,9 +52,13 @@ constexpr std::size_t slot(Slot s) noexcept { return static_cast<std::size_t>(s)
 // Up to four family-specific slot names, bound to x0..x3 in order.
 using Symbols = std::array<std::string_view, 4>;
 
+// Which speed a cell carries, if any.
+enum class Speed : std::uint8_t { none, pan, tilt };
+
 struct Cell {
   Slot slot = Slot::lit;
   std::uint8_t value = 0;
+  Speed speed = Speed::none;
 };
 
 inline constexpr std::uint8_t kNoCheck = 0xFF;
@@ -136,8 +143,17 @@ consteval Pattern<N> parse(std::string_view text, const Symbols& symbols = {}) {
     while (end < text.size() && !detail::is_space(text[end])) {
       ++end;
     }
-    const std::string_view token = text.substr(i, end - i);
+    std::string_view token = text.substr(i, end - i);
     i = end;
+    Speed speed = Speed::none;
+    if (token.size() > 2 && token[1] == ':' && (token[0] == 'P' || token[0] == 'T')) {
+      speed = token[0] == 'P' ? Speed::pan : Speed::tilt;
+      token.remove_prefix(2);
+      if (token == "A" || token == "CK" || token == "+") {
+        malformed_frame_pattern("a speed cell holds a literal, S or a name");
+      }
+    }
+    const std::uint8_t before = p.size;
     bool named = false;
     for (std::size_t k = 0; k < symbols.size(); ++k) {
       if (!symbols[k].empty() && token == symbols[k]) {
@@ -146,6 +162,9 @@ consteval Pattern<N> parse(std::string_view text, const Symbols& symbols = {}) {
       }
     }
     if (named) {
+      if (speed != Speed::none) {
+        p.cells[before].speed = speed;
+      }
       continue;
     }
     if (token == "+") {
@@ -166,6 +185,12 @@ consteval Pattern<N> parse(std::string_view text, const Symbols& symbols = {}) {
                                                detail::hex_digit(token[1])));
     } else {
       malformed_frame_pattern("unknown token");
+    }
+    if (speed != Speed::none) {
+      if (p.size != before + 1) {
+        malformed_frame_pattern("a speed cell is one byte");
+      }
+      p.cells[before].speed = speed;
     }
   }
   if (p.size != 0) {

@@ -14,8 +14,9 @@
 // iris with 04 in data3, and switches its auxiliary output (0D) and light
 // (0F) with data2 01 for on and 00 for off. Stop and scan frames are shared.
 #include "frame/command.hpp"
-#include "protocols/families.hpp"
 #include "frame/pattern.hpp"
+#include "frame/table.hpp"
+#include "protocols/families.hpp"
 
 namespace kavrel::protocols {
 namespace {
@@ -28,21 +29,21 @@ constexpr std::string_view kNone = "";
 // clang-format off
 constexpr frame::Rows<2> kRows = {{
   //                             KOMSA (3)                         ANT (9)
-  {Op::StartTurnLeft,           {"A0 A A 00 04 S 00 00 FF AF CK",  "A0 A A 00 04 30 00 00 FF AF CK"}},
+  {Op::StartTurnLeft,           {"A0 A A 00 04 P:S T:00 00 FF AF CK",  "A0 A A 00 04 P:30 T:00 00 FF AF CK"}},
   {Op::StopTurnLeft,            {kStop,                            kStop}},
-  {Op::StartTurnRight,          {"A0 A A 00 02 S 00 00 FF AF CK",  "A0 A A 00 02 30 00 00 FF AF CK"}},
+  {Op::StartTurnRight,          {"A0 A A 00 02 P:S T:00 00 FF AF CK",  "A0 A A 00 02 P:30 T:00 00 FF AF CK"}},
   {Op::StopTurnRight,           {kStop,                            kStop}},
-  {Op::StartTurnUp,             {"A0 A A 00 08 00 S 00 FF AF CK",  "A0 A A 00 08 00 30 00 FF AF CK"}},
+  {Op::StartTurnUp,             {"A0 A A 00 08 P:00 T:S 00 FF AF CK",  "A0 A A 00 08 P:00 T:30 00 FF AF CK"}},
   {Op::StopTurnUp,              {kStop,                            kStop}},
-  {Op::StartTurnDown,           {"A0 A A 00 10 00 S 00 FF AF CK",  "A0 A A 00 10 00 30 00 FF AF CK"}},
+  {Op::StartTurnDown,           {"A0 A A 00 10 P:00 T:S 00 FF AF CK",  "A0 A A 00 10 P:00 T:30 00 FF AF CK"}},
   {Op::StopTurnDown,            {kStop,                            kStop}},
-  {Op::StartTurnTopLeft,        {"A0 A A 00 0C S S 00 FF AF CK",   "A0 A A 00 08 00 30 00 FF AF CK + A0 A A 00 04 30 00 00 FF AF CK"}},
+  {Op::StartTurnTopLeft,        {"A0 A A 00 0C P:S T:S 00 FF AF CK",   "A0 A A 00 08 P:00 T:30 00 FF AF CK + A0 A A 00 04 P:30 T:00 00 FF AF CK"}},
   {Op::StopTurnTopLeft,         {kStop,                            kStop}},
-  {Op::StartTurnTopRight,       {"A0 A A 00 0A S S 00 FF AF CK",   "A0 A A 00 08 00 30 00 FF AF CK + A0 A A 00 02 30 00 00 FF AF CK"}},
+  {Op::StartTurnTopRight,       {"A0 A A 00 0A P:S T:S 00 FF AF CK",   "A0 A A 00 08 P:00 T:30 00 FF AF CK + A0 A A 00 02 P:30 T:00 00 FF AF CK"}},
   {Op::StopTurnTopRight,        {kStop,                            kStop}},
-  {Op::StartTurnBottomLeft,     {"A0 A A 00 14 S S 00 FF AF CK",   "A0 A A 00 10 00 30 00 FF AF CK + A0 A A 00 04 30 00 00 FF AF CK"}},
+  {Op::StartTurnBottomLeft,     {"A0 A A 00 14 P:S T:S 00 FF AF CK",   "A0 A A 00 10 P:00 T:30 00 FF AF CK + A0 A A 00 04 P:30 T:00 00 FF AF CK"}},
   {Op::StopTurnBottomLeft,      {kStop,                            kStop}},
-  {Op::StartTurnBottomRight,    {"A0 A A 00 12 S S 00 FF AF CK",   "A0 A A 00 10 00 30 00 FF AF CK + A0 A A 00 02 30 00 00 FF AF CK"}},
+  {Op::StartTurnBottomRight,    {"A0 A A 00 12 P:S T:S 00 FF AF CK",   "A0 A A 00 10 P:00 T:30 00 FF AF CK + A0 A A 00 02 P:30 T:00 00 FF AF CK"}},
   {Op::StopTurnBottomRight,     {kStop,                            kStop}},
   {Op::StartTurnAuto,           {"A0 A A 00 11 00 00 00 FF AF CK", "A0 A A 00 11 00 00 00 FF AF CK"}},
   {Op::StopTurnAuto,            {"A0 A A 00 1F FF FF FF FF AF CK", "A0 A A 00 1F FF FF FF FF AF CK"}},
@@ -75,8 +76,14 @@ constexpr auto kFrames = frame::compile<22>(kRows);
 
 using A0Eleven = frame::NextAddressFamily<2, kCheck>;
 
+// Ranges of the speed cells, in the family's order.
+constexpr std::array<SpeedRange, 2> kSpeeds = {
+    {SpeedRange{0, 0xFF, 0, 0xFF}, SpeedRange{0, 0x3F, 0, 0x3F}}};
+
 }  // namespace
 
 constinit const std::array<Commands, 2> kA0Eleven = commands<kFrames, A0Eleven>();
+constinit const std::array<frame::Protocol, 2> kA0ElevenTable =
+    frame::protocols<kFrames, A0Eleven>(kSpeeds);
 
 }  // namespace kavrel::protocols

@@ -1,8 +1,8 @@
-// Dispatch from protocol index to the commands of that protocol.
+// Dispatch from protocol index to the commands and the table of that protocol.
 #include <array>
 
-#include "protocols/protocols.hpp"
 #include "protocols/families.hpp"
+#include "protocols/protocols.hpp"
 
 namespace kavrel {
 
@@ -40,6 +40,39 @@ constinit const std::array<const Commands*, kProtocolCount> kCommands = {
     &kNanwangPwt[1],      // 27 PWT
     &kPelcoP[2],          // 28 PELCO-P YAAN
     &kSamsung[0],         // 29 SAMSUNG
+};
+
+constinit const std::array<const frame::Protocol*, kProtocolCount> kTables = {
+    &kSyncSum7Table[0],        // 0  YC-SII
+    &kThreeByteTable[0],       // 1  KONY
+    &kPelcoDTable[1],          // 2  PELCO-D DEMO
+    &kA0ElevenTable[0],        // 3  KOMSA
+    &kPanasonicRm110Table[1],  // 4  RM110
+    &kPelcoPTable[0],          // 5  PELCO-P
+    &kPelcoDTable[0],          // 6  PELCO-D
+    &kPanasonicRm110Table[0],  // 7  panasonic
+    &kPelcoDTable[3],          // 8  4116
+    &kA0ElevenTable[1],        // 9  ANT
+    &kEk9100Hn4201bTable[0],   // 10 EK9100
+    &kStxSixTable[0],          // 11 dragon
+    &kSyncSum7Table[1],        // 12 HACNI
+    &kEk9100Hn4201bTable[1],   // 13 HN-4201B
+    &kThreeByteTable[1],       // 14 KALATE
+    &kThreeByteTable[2],       // 15 Liling
+    &kShortCharTable[0],       // 16 KTD-312
+    &kShortCharTable[1],       // 17 EE
+    &kViscaTable[0],           // 18 EVI-D30/D31
+    &kShortCharTable[2],       // 19 keli rect
+    &kNanwangPwtTable[0],      // 20 NANWANG
+    &kWvCsr600Table[0],        // 21 WV-CSR600
+    &kStxSixTable[1],          // 22 YAAN Demo
+    &kPelcoDTable[2],          // 23 PELCO-D ZH
+    &kPelcoPTable[1],          // 24 PELCO-PJ12
+    &kV1200Table[0],           // 25 V1200
+    &kPelcoPTable[3],          // 26 DIJIA
+    &kNanwangPwtTable[1],      // 27 PWT
+    &kPelcoPTable[2],          // 28 PELCO-P YAAN
+    &kSamsungTable[0],         // 29 SAMSUNG
 };
 
 Frame encode(std::int32_t protocol, Op op, std::int32_t address, std::int32_t param) noexcept {

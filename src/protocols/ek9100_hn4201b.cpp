@@ -12,8 +12,9 @@
 // Both protocols send a diagonal start as the tilt start followed by the pan
 // start.
 #include "frame/command.hpp"
-#include "protocols/families.hpp"
 #include "frame/pattern.hpp"
+#include "frame/table.hpp"
+#include "protocols/families.hpp"
 
 namespace kavrel::protocols {
 namespace {
@@ -76,8 +77,13 @@ static_assert(frame::column_without_check(kFrames, kHn4201b), "HN-4201B has no c
 // Only EK9100 has a check byte.
 using Ek9100Hn4201b = frame::NextAddressFamily<2, frame::total_of(0x00)>;
 
+// Ranges of the speed cells, in the family's order.
+constexpr std::array<SpeedRange, 2> kSpeeds = {{frame::kNoSpeed, frame::kNoSpeed}};
+
 }  // namespace
 
 constinit const std::array<Commands, 2> kEk9100Hn4201b = commands<kFrames, Ek9100Hn4201b>();
+constinit const std::array<frame::Protocol, 2> kEk9100Hn4201bTable =
+    frame::protocols<kFrames, Ek9100Hn4201b>(kSpeeds);
 
 }  // namespace kavrel::protocols

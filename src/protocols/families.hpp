@@ -1,10 +1,12 @@
 // The commands of the family units of this folder: one Commands per protocol
-// of the family, in the order listed (the catalogue index in brackets).
+// of the family, in the order listed (the catalogue index in brackets), and
+// the tables they are generated from.
 #pragma once
 
 #include <array>
 
 #include "core/types.hpp"
+#include "frame/table.hpp"
 
 namespace kavrel::protocols {
 
@@ -24,5 +26,21 @@ extern const std::array<Commands, 2> kPanasonicRm110;  // panasonic (7), RM110 (
 extern const std::array<Commands, 3> kThreeByte;       // KONY (1), KALATE (14), Liling (15)
 extern const std::array<Commands, 2> kEk9100Hn4201b;   // EK9100 (10), HN-4201B (13)
 extern const std::array<Commands, 1> kV1200;           // V1200 (25)
+
+// The same protocols as tables, for the decoder and the speed-carrying encoder.
+extern const std::array<frame::Protocol, 4> kPelcoDTable;
+extern const std::array<frame::Protocol, 2> kSyncSum7Table;
+extern const std::array<frame::Protocol, 4> kPelcoPTable;
+extern const std::array<frame::Protocol, 2> kA0ElevenTable;
+extern const std::array<frame::Protocol, 1> kSamsungTable;
+extern const std::array<frame::Protocol, 2> kNanwangPwtTable;
+extern const std::array<frame::Protocol, 2> kStxSixTable;
+extern const std::array<frame::Protocol, 1> kViscaTable;
+extern const std::array<frame::Protocol, 3> kShortCharTable;
+extern const std::array<frame::Protocol, 1> kWvCsr600Table;
+extern const std::array<frame::Protocol, 2> kPanasonicRm110Table;
+extern const std::array<frame::Protocol, 3> kThreeByteTable;
+extern const std::array<frame::Protocol, 2> kEk9100Hn4201bTable;
+extern const std::array<frame::Protocol, 1> kV1200Table;
 
 }  // namespace kavrel::protocols

@@ -13,8 +13,9 @@
 // command and data 00; the scan has no stop code, so it is ended by a pan-left
 // start followed by a pan-left stop. Presets carry their number S as data.
 #include "frame/command.hpp"
-#include "protocols/families.hpp"
 #include "frame/pattern.hpp"
+#include "frame/table.hpp"
+#include "protocols/families.hpp"
 
 namespace kavrel::protocols {
 namespace {
@@ -85,8 +86,13 @@ struct NanwangPwt : frame::Family<2> {
   }
 };
 
+// Ranges of the speed cells, in the family's order.
+constexpr std::array<SpeedRange, 2> kSpeeds = {{frame::kNoSpeed, frame::kNoSpeed}};
+
 }  // namespace
 
 constinit const std::array<Commands, 2> kNanwangPwt = commands<kFrames, NanwangPwt>();
+constinit const std::array<frame::Protocol, 2> kNanwangPwtTable =
+    frame::protocols<kFrames, NanwangPwt>(kSpeeds);
 
 }  // namespace kavrel::protocols

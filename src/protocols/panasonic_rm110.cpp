@@ -13,8 +13,9 @@
 // and tilt, 4A for the lens, 45 for the scan. A diagonal is the pan frame
 // followed by the tilt frame.
 #include "frame/command.hpp"
-#include "protocols/families.hpp"
 #include "frame/pattern.hpp"
+#include "frame/table.hpp"
+#include "protocols/families.hpp"
 
 namespace kavrel::protocols {
 namespace {
@@ -78,8 +79,13 @@ static_assert(frame::column_without_check(kFrames, kRm110), "RM110 check bytes a
 // Only panasonic computes its check byte; RM110's are in its patterns.
 using PanasonicRm110 = frame::NextAddressFamily<2, frame::total_of(0x7F)>;
 
+// Ranges of the speed cells, in the family's order.
+constexpr std::array<SpeedRange, 2> kSpeeds = {{frame::kNoSpeed, frame::kNoSpeed}};
+
 }  // namespace
 
 constinit const std::array<Commands, 2> kPanasonicRm110 = commands<kFrames, PanasonicRm110>();
+constinit const std::array<frame::Protocol, 2> kPanasonicRm110Table =
+    frame::protocols<kFrames, PanasonicRm110>(kSpeeds);
 
 }  // namespace kavrel::protocols

@@ -10,8 +10,9 @@
 // the preset or switch number); 4116 sends switch, light and scan as function
 // numbers after code 03.
 #include "frame/command.hpp"
-#include "protocols/families.hpp"
 #include "frame/pattern.hpp"
+#include "frame/table.hpp"
+#include "protocols/families.hpp"
 
 namespace kavrel::protocols {
 namespace {
@@ -24,21 +25,21 @@ constexpr std::string_view kNone = "";
 // clang-format off
 constexpr frame::Rows<4> kRows = {{
   //                             PELCO-D (6)            PELCO-D DEMO (2)       PELCO-D ZH (23)        4116 (8)
-  {Op::StartTurnLeft,           {"FF A 00 04 17 00 CK", "FF A 00 04 1E 00 CK", "FF A 00 04 32 00 CK", "FF A 00 04 30 30 CK"}},
+  {Op::StartTurnLeft,           {"FF A 00 04 P:17 T:00 CK", "FF A 00 04 P:1E T:00 CK", "FF A 00 04 P:32 T:00 CK", "FF A 00 04 P:30 T:30 CK"}},
   {Op::StopTurnLeft,            {kStop,                 kStop,                 kStop,                 kStop}},
-  {Op::StartTurnRight,          {"FF A 00 02 17 00 CK", "FF A 00 02 1E 00 CK", "FF A 00 02 32 00 CK", "FF A 00 08 30 30 CK"}},
+  {Op::StartTurnRight,          {"FF A 00 02 P:17 T:00 CK", "FF A 00 02 P:1E T:00 CK", "FF A 00 02 P:32 T:00 CK", "FF A 00 08 P:30 T:30 CK"}},
   {Op::StopTurnRight,           {kStop,                 kStop,                 kStop,                 kStop}},
-  {Op::StartTurnUp,             {"FF A 00 08 00 17 CK", "FF A 00 08 00 S CK",  "FF A 00 08 00 32 CK", "FF A 00 02 30 30 CK"}},
+  {Op::StartTurnUp,             {"FF A 00 08 P:00 T:17 CK", "FF A 00 08 P:00 T:S CK",  "FF A 00 08 P:00 T:32 CK", "FF A 00 02 P:30 T:30 CK"}},
   {Op::StopTurnUp,              {kStop,                 kStop,                 kStop,                 kStop}},
-  {Op::StartTurnDown,           {"FF A 00 10 00 17 CK", "FF A 00 10 00 S CK",  "FF A 00 10 00 32 CK", "FF A 00 10 30 30 CK"}},
+  {Op::StartTurnDown,           {"FF A 00 10 P:00 T:17 CK", "FF A 00 10 P:00 T:S CK",  "FF A 00 10 P:00 T:32 CK", "FF A 00 10 P:30 T:30 CK"}},
   {Op::StopTurnDown,            {kStop,                 kStop,                 kStop,                 kStop}},
-  {Op::StartTurnTopLeft,        {"FF A 00 0C 17 17 CK", kNone,                 "FF A 00 0C 17 17 CK", "FF A 00 02 30 30 CK + FF A 00 04 30 30 CK"}},
+  {Op::StartTurnTopLeft,        {"FF A 00 0C P:17 T:17 CK", kNone,                 "FF A 00 0C P:17 T:17 CK", "FF A 00 02 P:30 T:30 CK + FF A 00 04 P:30 T:30 CK"}},
   {Op::StopTurnTopLeft,         {kStop,                 kNone,                 kStop,                 kStop}},
-  {Op::StartTurnTopRight,       {"FF A 00 0A 17 17 CK", kNone,                 "FF A 00 0A 17 17 CK", "FF A 00 02 30 30 CK + FF A 00 08 30 30 CK"}},
+  {Op::StartTurnTopRight,       {"FF A 00 0A P:17 T:17 CK", kNone,                 "FF A 00 0A P:17 T:17 CK", "FF A 00 02 P:30 T:30 CK + FF A 00 08 P:30 T:30 CK"}},
   {Op::StopTurnTopRight,        {kStop,                 kNone,                 kStop,                 kStop}},
-  {Op::StartTurnBottomLeft,     {"FF A 00 14 17 17 CK", kNone,                 "FF A 00 14 17 17 CK", "FF A 00 10 30 30 CK + FF A 00 04 30 30 CK"}},
+  {Op::StartTurnBottomLeft,     {"FF A 00 14 P:17 T:17 CK", kNone,                 "FF A 00 14 P:17 T:17 CK", "FF A 00 10 P:30 T:30 CK + FF A 00 04 P:30 T:30 CK"}},
   {Op::StopTurnBottomLeft,      {kStop,                 kNone,                 kStop,                 kStop}},
-  {Op::StartTurnBottomRight,    {"FF A 00 12 17 17 CK", kNone,                 "FF A 00 12 17 17 CK", "FF A 00 10 30 30 CK + FF A 00 08 30 30 CK"}},
+  {Op::StartTurnBottomRight,    {"FF A 00 12 P:17 T:17 CK", kNone,                 "FF A 00 12 P:17 T:17 CK", "FF A 00 10 P:30 T:30 CK + FF A 00 08 P:30 T:30 CK"}},
   {Op::StopTurnBottomRight,     {kStop,                 kNone,                 kStop,                 kStop}},
   {Op::StartTurnAuto,           {"FF A 90 00 00 00 CK", "FF A 09 00 00 63 CK", "FF A 00 07 00 63 CK", "FF A 00 03 00 05 CK"}},
   {Op::StopTurnAuto,            {kStop,                 "FF A 00 00 3C 00 CK", "FF A 00 07 00 60 CK", "FF A 00 03 00 02 CK"}},
@@ -71,8 +72,40 @@ constexpr auto kFrames = frame::compile<14>(kRows);
 
 using PelcoD = frame::NextAddressFamily<4, kCheck>;
 
+constexpr std::size_t kPelcoDColumn = 0, kDemo = 1, kZh = 2;
+
+// Ranges of the speed cells, in the family's order.
+constexpr std::array<SpeedRange, 4> kSpeeds = {
+    {SpeedRange{0, 0x3F, 0, 0x3F}, SpeedRange{0, 0x3F, 0, 0xFF}, SpeedRange{0, 0x3F, 0, 0x3F},
+     SpeedRange{0, 0x3F, 0, 0x3F}}};
+
+// What the Pelco-D bits of each frame command, where the name says otherwise.
+// PELCO-D DEMO's scan start is 09 in command 1 (focus near, camera off) and
+// its focus and zoom codes are other lens bits; command 2 = 01 is an extended
+// command of no known meaning. DEMO and ZH send clear-auxiliary (0B) for
+// SwitchOn and set-auxiliary (09) for SwitchOff; ZH scans by going to presets
+// 99 and 96.
+constexpr std::array<frame::ActionNote, 14> kActionNotes = {{
+    {kPelcoDColumn, Op::StartTurnFoucsFar, Action::focus_near},
+    {kPelcoDColumn, Op::StartTurnFoucsNear, Action::focus_far},
+    {kDemo, Op::StartTurnAuto, Action::focus_near},
+    {kDemo, Op::StopTurnAuto, Action::stop},
+    {kDemo, Op::StartTurnFoucsFar, Action::zoom_out},
+    {kDemo, Op::StartTurnFoucsNear, Action::zoom_in},
+    {kDemo, Op::StartTurnRoomWide, Action::other},
+    {kDemo, Op::StartTurnRoomSmall, Action::focus_far},
+    {kDemo, Op::SwitchOn, Action::aux_off},
+    {kDemo, Op::SwitchOff, Action::aux_on},
+    {kZh, Op::StartTurnAuto, Action::preset_go},
+    {kZh, Op::StopTurnAuto, Action::preset_go},
+    {kZh, Op::SwitchOn, Action::aux_off},
+    {kZh, Op::SwitchOff, Action::aux_on},
+}};
+
 }  // namespace
 
 constinit const std::array<Commands, 4> kPelcoD = commands<kFrames, PelcoD>();
+constinit const std::array<frame::Protocol, 4> kPelcoDTable =
+    frame::protocols<kFrames, PelcoD>(kSpeeds, kActionNotes);
 
 }  // namespace kavrel::protocols

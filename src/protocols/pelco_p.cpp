@@ -12,8 +12,9 @@
 // frame (equal to V, but 00 for PELCO-P YAAN), and the end of the scan, which
 // PELCO-P YAAN sends as its plain stop frame.
 #include "frame/command.hpp"
-#include "protocols/families.hpp"
 #include "frame/pattern.hpp"
+#include "frame/table.hpp"
+#include "protocols/families.hpp"
 
 namespace kavrel::protocols {
 namespace {
@@ -37,41 +38,41 @@ constexpr std::array<Settings, 4> kSettings = {{
 constexpr frame::CheckRule kCheck = frame::xor_from(0);
 constexpr frame::Symbols kSymbols = {"V", "H"};
 
-constexpr std::string_view kStop = "A0 A 00 00 H H AF CK";
+constexpr std::string_view kStop = "A0 A 00 00 P:H T:H AF CK";
 constexpr std::string_view kNone = "";
 
 // clang-format off
 constexpr frame::Rows<2> kRows = {{
   //                             PELCO-P, PELCO-PJ12, DIJIA  PELCO-P YAAN
-  {Op::StartTurnLeft,           {"A0 A 00 04 V V AF CK",   "A0 A 00 04 V V AF CK"}},
+  {Op::StartTurnLeft,           {"A0 A 00 04 P:V T:V AF CK",   "A0 A 00 04 P:V T:V AF CK"}},
   {Op::StopTurnLeft,            {kStop,                    kStop}},
-  {Op::StartTurnRight,          {"A0 A 00 02 V V AF CK",   "A0 A 00 02 V V AF CK"}},
+  {Op::StartTurnRight,          {"A0 A 00 02 P:V T:V AF CK",   "A0 A 00 02 P:V T:V AF CK"}},
   {Op::StopTurnRight,           {kStop,                    kStop}},
-  {Op::StartTurnUp,             {"A0 A 00 08 V V AF CK",   "A0 A 00 08 V V AF CK"}},
+  {Op::StartTurnUp,             {"A0 A 00 08 P:V T:V AF CK",   "A0 A 00 08 P:V T:V AF CK"}},
   {Op::StopTurnUp,              {kStop,                    kStop}},
-  {Op::StartTurnDown,           {"A0 A 00 10 V V AF CK",   "A0 A 00 10 V V AF CK"}},
+  {Op::StartTurnDown,           {"A0 A 00 10 P:V T:V AF CK",   "A0 A 00 10 P:V T:V AF CK"}},
   {Op::StopTurnDown,            {kStop,                    kStop}},
-  {Op::StartTurnTopLeft,        {"A0 A 00 0C V V AF CK",   "A0 A 00 0C V V AF CK"}},
+  {Op::StartTurnTopLeft,        {"A0 A 00 0C P:V T:V AF CK",   "A0 A 00 0C P:V T:V AF CK"}},
   {Op::StopTurnTopLeft,         {kStop,                    kStop}},
-  {Op::StartTurnTopRight,       {"A0 A 00 0A V V AF CK",   "A0 A 00 0A V V AF CK"}},
+  {Op::StartTurnTopRight,       {"A0 A 00 0A P:V T:V AF CK",   "A0 A 00 0A P:V T:V AF CK"}},
   {Op::StopTurnTopRight,        {kStop,                    kStop}},
-  {Op::StartTurnBottomLeft,     {"A0 A 00 14 V V AF CK",   "A0 A 00 14 V V AF CK"}},
+  {Op::StartTurnBottomLeft,     {"A0 A 00 14 P:V T:V AF CK",   "A0 A 00 14 P:V T:V AF CK"}},
   {Op::StopTurnBottomLeft,      {kStop,                    kStop}},
-  {Op::StartTurnBottomRight,    {"A0 A 00 12 V V AF CK",   "A0 A 00 12 V V AF CK"}},
+  {Op::StartTurnBottomRight,    {"A0 A 00 12 P:V T:V AF CK",   "A0 A 00 12 P:V T:V AF CK"}},
   {Op::StopTurnBottomRight,     {kStop,                    kStop}},
   {Op::StartTurnAuto,           {"A0 A 00 07 00 63 AF CK", "A0 A 00 07 00 63 AF CK"}},
   {Op::StopTurnAuto,            {"A0 A 00 07 00 60 AF CK", "A0 A 00 00 00 00 AF CK"}},
-  {Op::StartTurnBig,            {"A0 A 04 00 V V AF CK",   "A0 A 04 00 V V AF CK"}},
+  {Op::StartTurnBig,            {"A0 A 04 00 P:V T:V AF CK",   "A0 A 04 00 P:V T:V AF CK"}},
   {Op::StopTurnBig,             {kStop,                    kStop}},
-  {Op::StartTurnSmall,          {"A0 A 08 00 V V AF CK",   "A0 A 08 00 V V AF CK"}},
+  {Op::StartTurnSmall,          {"A0 A 08 00 P:V T:V AF CK",   "A0 A 08 00 P:V T:V AF CK"}},
   {Op::StopTurnSmall,           {kStop,                    kStop}},
-  {Op::StartTurnFoucsFar,       {"A0 A 01 00 V V AF CK",   "A0 A 01 00 V V AF CK"}},
+  {Op::StartTurnFoucsFar,       {"A0 A 01 00 P:V T:V AF CK",   "A0 A 01 00 P:V T:V AF CK"}},
   {Op::StopTurnFoucsFar,        {kStop,                    kStop}},
-  {Op::StartTurnFoucsNear,      {"A0 A 02 00 V V AF CK",   "A0 A 02 00 V V AF CK"}},
+  {Op::StartTurnFoucsNear,      {"A0 A 02 00 P:V T:V AF CK",   "A0 A 02 00 P:V T:V AF CK"}},
   {Op::StopTurnFoucsNear,       {kStop,                    kStop}},
-  {Op::StartTurnRoomWide,       {"A0 A 00 20 V V AF CK",   "A0 A 00 20 V V AF CK"}},
+  {Op::StartTurnRoomWide,       {"A0 A 00 20 P:V T:V AF CK",   "A0 A 00 20 P:V T:V AF CK"}},
   {Op::StopTurnRoomWide,        {kStop,                    kStop}},
-  {Op::StartTurnRoomSmall,      {"A0 A 00 40 V V AF CK",   "A0 A 00 40 V V AF CK"}},
+  {Op::StartTurnRoomSmall,      {"A0 A 00 40 P:V T:V AF CK",   "A0 A 00 40 P:V T:V AF CK"}},
   {Op::StopTurnRoomSmall,       {kStop,                    kStop}},
   {Op::TurnOver,                {"A0 A 00 07 00 21 AF CK", "A0 A 00 07 00 21 AF CK"}},
   {Op::SetPreset,               {"A0 A 00 03 00 S AF CK",  "A0 A 00 03 00 S AF CK"}},
@@ -102,8 +103,37 @@ struct PelcoP : frame::Family<4, kCheck> {
   }
 };
 
+// Ranges of the speed cells, in the family's order.
+constexpr std::array<SpeedRange, 4> kSpeeds = {
+    {SpeedRange{0, 0x3F, 0, 0x3F}, SpeedRange{0, 0x3F, 0, 0x3F}, SpeedRange{0, 0x3F, 0, 0x3F},
+     SpeedRange{0, 0x3F, 0, 0x3F}}};
+
+// Pelco-P reads data2 20 as zoom tele and 40 as zoom wide, and the scan
+// frames as going to presets 99 and 96 (PELCO-P YAAN ends the scan with the
+// plain stop).
+constexpr std::array<frame::ActionNote, 16> kActionNotes = {{
+    {0, Op::StartTurnAuto, Action::preset_go},
+    {0, Op::StopTurnAuto, Action::preset_go},
+    {0, Op::StartTurnRoomWide, Action::zoom_in},
+    {0, Op::StartTurnRoomSmall, Action::zoom_out},
+    {1, Op::StartTurnAuto, Action::preset_go},
+    {1, Op::StopTurnAuto, Action::preset_go},
+    {1, Op::StartTurnRoomWide, Action::zoom_in},
+    {1, Op::StartTurnRoomSmall, Action::zoom_out},
+    {2, Op::StartTurnAuto, Action::preset_go},
+    {2, Op::StopTurnAuto, Action::stop},
+    {2, Op::StartTurnRoomWide, Action::zoom_in},
+    {2, Op::StartTurnRoomSmall, Action::zoom_out},
+    {3, Op::StartTurnAuto, Action::preset_go},
+    {3, Op::StopTurnAuto, Action::preset_go},
+    {3, Op::StartTurnRoomWide, Action::zoom_in},
+    {3, Op::StartTurnRoomSmall, Action::zoom_out},
+}};
+
 }  // namespace
 
 constinit const std::array<Commands, 4> kPelcoP = commands<kFrames, PelcoP>();
+constinit const std::array<frame::Protocol, 4> kPelcoPTable =
+    frame::protocols<kFrames, PelcoP>(kSpeeds, kActionNotes);
 
 }  // namespace kavrel::protocols

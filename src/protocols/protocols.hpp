@@ -9,11 +9,16 @@
 #include "core/action.hpp"
 #include "core/operations.hpp"
 #include "core/types.hpp"
+#include "frame/table.hpp"
 
 namespace kavrel {
 
 // The commands of each protocol index of the catalogue.
 extern const std::array<const Commands*, kProtocolCount> kCommands;
+
+// The frame table of each protocol index: patterns with their speed cells,
+// check rule, actions and speed ranges.
+extern const std::array<const frame::Protocol*, kProtocolCount> kTables;
 
 // The frame of `op` for protocol index `protocol`. An index outside 0..29
 // gives bad_protocol, an operation the protocol lacks unsupported; both with

@@ -8,8 +8,9 @@
 // and preset frames have cmd1 03, the code in cmd2 (13 scan, 50 set, 51 clear,
 // 19 go to preset), the scan flag or preset number S in data1 and FF FF.
 #include "frame/command.hpp"
-#include "protocols/families.hpp"
 #include "frame/pattern.hpp"
+#include "frame/table.hpp"
+#include "protocols/families.hpp"
 
 namespace kavrel::protocols {
 namespace {
@@ -22,21 +23,21 @@ constexpr std::string_view kNone = "";
 // clang-format off
 constexpr frame::Rows<1> kRows = {{
   //                             SAMSUNG (29)
-  {Op::StartTurnLeft,           {"A0 01 A 01 00 01 30 00 CK"}},
+  {Op::StartTurnLeft,           {"A0 01 A 01 00 01 P:30 T:00 CK"}},
   {Op::StopTurnLeft,            {kStop}},
-  {Op::StartTurnRight,          {"A0 01 A 01 00 02 30 00 CK"}},
+  {Op::StartTurnRight,          {"A0 01 A 01 00 02 P:30 T:00 CK"}},
   {Op::StopTurnRight,           {kStop}},
-  {Op::StartTurnUp,             {"A0 01 A 01 00 04 00 30 CK"}},
+  {Op::StartTurnUp,             {"A0 01 A 01 00 04 P:00 T:30 CK"}},
   {Op::StopTurnUp,              {kStop}},
-  {Op::StartTurnDown,           {"A0 01 A 01 00 08 00 30 CK"}},
+  {Op::StartTurnDown,           {"A0 01 A 01 00 08 P:00 T:30 CK"}},
   {Op::StopTurnDown,            {kStop}},
-  {Op::StartTurnTopLeft,        {"A0 01 A 01 00 05 30 30 CK"}},
+  {Op::StartTurnTopLeft,        {"A0 01 A 01 00 05 P:30 T:30 CK"}},
   {Op::StopTurnTopLeft,         {kStop}},
-  {Op::StartTurnTopRight,       {"A0 01 A 01 00 06 30 30 CK"}},
+  {Op::StartTurnTopRight,       {"A0 01 A 01 00 06 P:30 T:30 CK"}},
   {Op::StopTurnTopRight,        {kStop}},
-  {Op::StartTurnBottomLeft,     {"A0 01 A 01 00 09 30 30 CK"}},
+  {Op::StartTurnBottomLeft,     {"A0 01 A 01 00 09 P:30 T:30 CK"}},
   {Op::StopTurnBottomLeft,      {kStop}},
-  {Op::StartTurnBottomRight,    {"A0 01 A 01 00 0A 30 30 CK"}},
+  {Op::StartTurnBottomRight,    {"A0 01 A 01 00 0A P:30 T:30 CK"}},
   {Op::StopTurnBottomRight,     {kStop}},
   {Op::StartTurnAuto,           {"A0 01 A 03 13 01 FF FF CK"}},
   {Op::StopTurnAuto,            {"A0 01 A 03 13 00 FF FF CK"}},
@@ -69,8 +70,13 @@ constexpr auto kFrames = frame::compile<9>(kRows);
 
 using Samsung = frame::NextAddressFamily<1, kCheck>;
 
+// Ranges of the speed cells, in the family's order.
+constexpr std::array<SpeedRange, 1> kSpeeds = {{SpeedRange{0, 0x3F, 0, 0x3F}}};
+
 }  // namespace
 
 constinit const std::array<Commands, 1> kSamsung = commands<kFrames, Samsung>();
+constinit const std::array<frame::Protocol, 1> kSamsungTable =
+    frame::protocols<kFrames, Samsung>(kSpeeds);
 
 }  // namespace kavrel::protocols

@@ -1,52 +1,76 @@
-// Actions and speeds of the protocols' frames.
-//
-// Provisional: actions follow the export names and speeds are the exports'
-// constants, until the family tables carry their speed fields and actions.
+// Speeds and actions of the protocols' frames, read from the family tables.
+#include <algorithm>
 #include <array>
 
-#include "core/catalogue.hpp"
+#include "frame/table.hpp"
 #include "protocols/protocols.hpp"
 
 namespace kavrel {
 namespace {
 
-constexpr std::array<Action, kOpCount> kNominal = {
-    Action::pan_left,     Action::pan_tilt_stop, Action::pan_right,  Action::pan_tilt_stop,
-    Action::tilt_up,      Action::pan_tilt_stop, Action::tilt_down,  Action::pan_tilt_stop,
-    Action::up_left,      Action::pan_tilt_stop, Action::up_right,   Action::pan_tilt_stop,
-    Action::down_left,    Action::pan_tilt_stop, Action::down_right, Action::pan_tilt_stop,
-    Action::scan_start,   Action::scan_stop,     Action::iris_open,  Action::iris_stop,
-    Action::iris_close,   Action::iris_stop,     Action::focus_far,  Action::focus_stop,
-    Action::focus_near,   Action::focus_stop,    Action::zoom_out,   Action::zoom_stop,
-    Action::zoom_in,      Action::zoom_stop,     Action::turn_over,  Action::preset_set,
-    Action::preset_clear, Action::preset_go,     Action::aux_on,     Action::aux_off,
-    Action::light_on,     Action::light_off,     Action::wiper_on,   Action::wiper_off,
-};
+std::uint8_t clamp_speed(std::int16_t wanted, std::uint8_t low, std::uint8_t high) noexcept {
+  return static_cast<std::uint8_t>(std::clamp<int>(wanted, low, high));
+}
 
 }  // namespace
 
 Frame encode(std::int32_t protocol, Op op, std::int32_t address, std::int32_t param,
-             Speeds /*speeds*/) noexcept {
-  return encode(protocol, op, address, param);
+             Speeds speeds) noexcept {
+  Frame f = encode(protocol, op, address, param);
+  if (!produced(f.result) || (speeds.pan < 0 && speeds.tilt < 0)) {
+    return f;
+  }
+  const frame::Protocol& table = *kTables[static_cast<std::uint32_t>(protocol)];
+  const frame::PatternView& pattern = table.ops[index_of(op)];
+  const SpeedRange& range = table.speeds;
+  bool changed = false;
+  for (std::size_t k = 0; k < pattern.size; ++k) {
+    const frame::Speed speed = pattern.cells[k].speed;
+    if (speed == frame::Speed::pan && speeds.pan >= 0) {
+      f.bytes[k] = clamp_speed(speeds.pan, range.pan_min, range.pan_max);
+      changed = true;
+    } else if (speed == frame::Speed::tilt && speeds.tilt >= 0) {
+      f.bytes[k] = clamp_speed(speeds.tilt, range.tilt_min, range.tilt_max);
+      changed = true;
+    }
+  }
+  if (changed) {
+    for (std::size_t i = 0; i < pattern.frames; ++i) {
+      const std::uint8_t at = pattern.check_at[i];
+      if (at != frame::kNoCheck) {
+        const std::size_t first = pattern.start[i];
+        f.bytes[at] = frame::check_byte(table.check, f.bytes.data() + first, at - first);
+      }
+    }
+  }
+  return f;
 }
 
-SpeedRange speed_range(std::uint32_t /*protocol*/) noexcept { return {}; }
+SpeedRange speed_range(std::uint32_t protocol) noexcept {
+  return protocol < kProtocolCount ? kTables[protocol]->speeds : SpeedRange{};
+}
 
 Action action_of(std::uint32_t protocol, Op op) noexcept {
   if (protocol >= kProtocolCount || index_of(op) >= kOpCount) {
     return Action::none;
   }
-  std::uint8_t frame[kMaxFrame];
-  std::int32_t length = 0;
-  if (!produced((*kCommands[protocol])[index_of(op)](0, 0, frame, &length))) {
-    return Action::none;
-  }
-  return kNominal[index_of(op)];
+  return kTables[protocol]->actions[index_of(op)];
 }
 
+// The export named for the action comes first (GoToPreset for preset-go,
+// although a scan start may send a go to preset too), then the canonical
+// order.
 std::optional<Op> op_for(std::uint32_t protocol, Action action) noexcept {
+  if (protocol >= kProtocolCount || action == Action::none) {
+    return std::nullopt;
+  }
   for (const Op op : kAllOps) {
-    if (action != Action::none && action_of(protocol, op) == action) {
+    if (nominal_action(op) == action && action_of(protocol, op) == action) {
+      return op;
+    }
+  }
+  for (const Op op : kAllOps) {
+    if (action_of(protocol, op) == action) {
       return op;
     }
   }

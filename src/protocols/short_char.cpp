@@ -18,8 +18,9 @@
 //
 // A diagonal start sends the tilt frame and then the pan frame.
 #include "frame/command.hpp"
-#include "protocols/families.hpp"
 #include "frame/pattern.hpp"
+#include "frame/table.hpp"
+#include "protocols/families.hpp"
 
 namespace kavrel::protocols {
 namespace {
@@ -89,8 +90,13 @@ struct ShortChar : frame::Family<3> {
   }
 };
 
+// Ranges of the speed cells, in the family's order.
+constexpr std::array<SpeedRange, 3> kSpeeds = {{frame::kNoSpeed, frame::kNoSpeed, frame::kNoSpeed}};
+
 }  // namespace
 
 constinit const std::array<Commands, 3> kShortChar = commands<kFrames, ShortChar>();
+constinit const std::array<frame::Protocol, 3> kShortCharTable =
+    frame::protocols<kFrames, ShortChar>(kSpeeds);
 
 }  // namespace kavrel::protocols

@@ -16,8 +16,9 @@
 // stop frame and a zero speed frame, sends a lens stop once, and answers
 // ok_note for its sixteen pan and tilt start and stop commands.
 #include "frame/command.hpp"
-#include "protocols/families.hpp"
 #include "frame/pattern.hpp"
+#include "frame/table.hpp"
+#include "protocols/families.hpp"
 
 namespace kavrel::protocols {
 namespace {
@@ -33,28 +34,28 @@ constexpr std::string_view kNone = "";
 constexpr frame::Rows<2> kRows = {{
   //                             dragon (11)
   //                                    YAAN Demo (22)
-  {Op::StartTurnLeft,           {"STX A 01 02 00 CK + STX A 0E B4 00 CK",
+  {Op::StartTurnLeft,           {"STX A 01 02 00 CK + STX A 0E P:B4 T:00 CK",
                                         "STX A 01 02 00 CK + STX A 0E B4 00 CK"}},
   {Op::StopTurnLeft,            {kStopTwice, kStopMove}},
-  {Op::StartTurnRight,          {"STX A 01 01 00 CK + STX A 0E B4 00 CK",
+  {Op::StartTurnRight,          {"STX A 01 01 00 CK + STX A 0E P:B4 T:00 CK",
                                         "STX A 01 01 00 CK + STX A 0E B4 00 CK"}},
   {Op::StopTurnRight,           {kStopTwice, kStopMove}},
-  {Op::StartTurnUp,             {"STX A 01 04 00 CK + STX A 0E 00 B4 CK",
+  {Op::StartTurnUp,             {"STX A 01 04 00 CK + STX A 0E P:00 T:B4 CK",
                                         "STX A 01 04 00 CK + STX A 0E 00 B4 CK"}},
   {Op::StopTurnUp,              {kStopTwice, kStopMove}},
-  {Op::StartTurnDown,           {"STX A 01 08 00 CK + STX A 0E 00 B4 CK",
+  {Op::StartTurnDown,           {"STX A 01 08 00 CK + STX A 0E P:00 T:B4 CK",
                                         "STX A 01 08 00 CK + STX A 0E 00 B4 CK"}},
   {Op::StopTurnDown,            {kStopTwice, kStopMove}},
-  {Op::StartTurnTopLeft,        {"STX A 01 04 00 CK + STX A 0E 00 B4 CK + STX A 01 02 00 CK + STX A 0E B4 00 CK",
+  {Op::StartTurnTopLeft,        {"STX A 01 04 00 CK + STX A 0E P:00 T:B4 CK + STX A 01 02 00 CK + STX A 0E P:B4 T:00 CK",
                                         "STX A 01 06 00 CK + STX A 0E B4 B4 CK"}},
   {Op::StopTurnTopLeft,         {kStopTwice, kStopMove}},
-  {Op::StartTurnTopRight,       {"STX A 01 04 00 CK + STX A 0E 00 B4 CK + STX A 01 01 00 CK + STX A 0E B4 00 CK",
+  {Op::StartTurnTopRight,       {"STX A 01 04 00 CK + STX A 0E P:00 T:B4 CK + STX A 01 01 00 CK + STX A 0E P:B4 T:00 CK",
                                         "STX A 01 05 00 CK + STX A 0E B4 B4 CK"}},
   {Op::StopTurnTopRight,        {kStopTwice, kStopMove}},
-  {Op::StartTurnBottomLeft,     {"STX A 01 08 00 CK + STX A 0E 00 B4 CK + STX A 01 02 00 CK + STX A 0E B4 00 CK",
+  {Op::StartTurnBottomLeft,     {"STX A 01 08 00 CK + STX A 0E P:00 T:B4 CK + STX A 01 02 00 CK + STX A 0E P:B4 T:00 CK",
                                         "STX A 01 0A 00 CK + STX A 0E B4 B4 CK"}},
   {Op::StopTurnBottomLeft,      {kStopTwice, kStopMove}},
-  {Op::StartTurnBottomRight,    {"STX A 01 08 00 CK + STX A 0E 00 B4 CK + STX A 01 01 00 CK + STX A 0E B4 00 CK",
+  {Op::StartTurnBottomRight,    {"STX A 01 08 00 CK + STX A 0E P:00 T:B4 CK + STX A 01 01 00 CK + STX A 0E P:B4 T:00 CK",
                                         "STX A 01 09 00 CK + STX A 0E B4 B4 CK"}},
   {Op::StopTurnBottomRight,     {kStopTwice, kStopMove}},
   {Op::StartTurnAuto,           {"STX A 0F 01 B4 CK + STX A 0F 03 00 CK",
@@ -106,8 +107,14 @@ struct StxSix : frame::NextAddressFamily<2, frame::sum_from(0)> {
   }
 };
 
+// Ranges of the speed cells, in the family's order.
+constexpr std::array<SpeedRange, 2> kSpeeds = {
+    {SpeedRange{0, 0xFF, 0, 0xFF}, SpeedRange{0, 0xFF, 0, 0xFF}}};
+
 }  // namespace
 
 constinit const std::array<Commands, 2> kStxSix = commands<kFrames, StxSix>();
+constinit const std::array<frame::Protocol, 2> kStxSixTable =
+    frame::protocols<kFrames, StxSix>(kSpeeds);
 
 }  // namespace kavrel::protocols

@@ -15,8 +15,9 @@
 // the lens (07); codes 11 and 12 switch a device on and off, selected by the
 // argument (00 scan, 01 light, 04 the auxiliary switch, whatever its number).
 #include "frame/command.hpp"
-#include "protocols/families.hpp"
 #include "frame/pattern.hpp"
+#include "frame/table.hpp"
+#include "protocols/families.hpp"
 
 namespace kavrel::protocols {
 namespace {
@@ -87,8 +88,13 @@ struct SyncSum7 : frame::Family<2, kCheck> {
   }
 };
 
+// Ranges of the speed cells, in the family's order.
+constexpr std::array<SpeedRange, 2> kSpeeds = {{frame::kNoSpeed, frame::kNoSpeed}};
+
 }  // namespace
 
 constinit const std::array<Commands, 2> kSyncSum7 = commands<kFrames, SyncSum7>();
+constinit const std::array<frame::Protocol, 2> kSyncSum7Table =
+    frame::protocols<kFrames, SyncSum7>(kSpeeds);
 
 }  // namespace kavrel::protocols

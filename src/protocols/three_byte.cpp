@@ -15,8 +15,9 @@
 // ordinary stop frame stops both axes. KALATE has no iris-close code and no
 // light-on code, so those two exports are unsupported.
 #include "frame/command.hpp"
-#include "protocols/families.hpp"
 #include "frame/pattern.hpp"
+#include "frame/table.hpp"
+#include "protocols/families.hpp"
 
 namespace kavrel::protocols {
 namespace {
@@ -90,8 +91,13 @@ struct ThreeByte : frame::Family<3> {
   }
 };
 
+// Ranges of the speed cells, in the family's order.
+constexpr std::array<SpeedRange, 3> kSpeeds = {{frame::kNoSpeed, frame::kNoSpeed, frame::kNoSpeed}};
+
 }  // namespace
 
 constinit const std::array<Commands, 3> kThreeByte = commands<kFrames, ThreeByte>();
+constinit const std::array<frame::Protocol, 3> kThreeByteTable =
+    frame::protocols<kFrames, ThreeByte>(kSpeeds);
 
 }  // namespace kavrel::protocols

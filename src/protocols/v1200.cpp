@@ -7,8 +7,9 @@
 // eleven start and stop pairs exist, and every frame is reported with the
 // ok_note result instead of ok.
 #include "frame/command.hpp"
-#include "protocols/families.hpp"
 #include "frame/pattern.hpp"
+#include "frame/table.hpp"
+#include "protocols/families.hpp"
 
 namespace kavrel::protocols {
 namespace {
@@ -71,8 +72,13 @@ struct V1200 : frame::NextAddressFamily<1, frame::kNoCheckByte> {
   }
 };
 
+// Ranges of the speed cells, in the family's order.
+constexpr std::array<SpeedRange, 1> kSpeeds = {{frame::kNoSpeed}};
+
 }  // namespace
 
 constinit const std::array<Commands, 1> kV1200 = commands<kFrames, V1200>();
+constinit const std::array<frame::Protocol, 1> kV1200Table =
+    frame::protocols<kFrames, V1200>(kSpeeds);
 
 }  // namespace kavrel::protocols

@@ -21,13 +21,14 @@
 //
 // The command parameter is never read: speeds are fixed.
 #include "frame/command.hpp"
-#include "protocols/families.hpp"
 #include "frame/pattern.hpp"
+#include "frame/table.hpp"
+#include "protocols/families.hpp"
 
 namespace kavrel::protocols {
 namespace {
 
-constexpr std::string_view kStop = "A 01 06 01 10 00 03 03 FF";
+constexpr std::string_view kStop = "A 01 06 01 P:10 T:00 03 03 FF";
 constexpr std::string_view kZoomStop = "A 01 04 07 00 FF 00 00 00";
 constexpr std::string_view kFocusStop = "A 01 04 08 00 FF 00 00 00";
 constexpr std::string_view kNone = "";
@@ -35,21 +36,21 @@ constexpr std::string_view kNone = "";
 // clang-format off
 constexpr frame::Rows<1> kRows = {{
   //                             EVI-D30/D31 (18)
-  {Op::StartTurnLeft,           {"A 01 06 01 10 00 01 03 FF"}},
+  {Op::StartTurnLeft,           {"A 01 06 01 P:10 T:00 01 03 FF"}},
   {Op::StopTurnLeft,            {kStop}},
-  {Op::StartTurnRight,          {"A 01 06 01 10 00 02 03 FF"}},
+  {Op::StartTurnRight,          {"A 01 06 01 P:10 T:00 02 03 FF"}},
   {Op::StopTurnRight,           {kStop}},
-  {Op::StartTurnUp,             {"A 01 06 01 00 10 03 01 FF"}},
+  {Op::StartTurnUp,             {"A 01 06 01 P:00 T:10 03 01 FF"}},
   {Op::StopTurnUp,              {kStop}},
-  {Op::StartTurnDown,           {"A 01 06 01 00 10 03 02 FF"}},
+  {Op::StartTurnDown,           {"A 01 06 01 P:00 T:10 03 02 FF"}},
   {Op::StopTurnDown,            {kStop}},
-  {Op::StartTurnTopLeft,        {"A 01 06 01 10 10 01 01 FF"}},
+  {Op::StartTurnTopLeft,        {"A 01 06 01 P:10 T:10 01 01 FF"}},
   {Op::StopTurnTopLeft,         {kStop}},
-  {Op::StartTurnTopRight,       {"A 01 06 01 10 10 02 01 FF"}},
+  {Op::StartTurnTopRight,       {"A 01 06 01 P:10 T:10 02 01 FF"}},
   {Op::StopTurnTopRight,        {kStop}},
-  {Op::StartTurnBottomLeft,     {"A 01 06 01 10 10 01 02 FF"}},
+  {Op::StartTurnBottomLeft,     {"A 01 06 01 P:10 T:10 01 02 FF"}},
   {Op::StopTurnBottomLeft,      {kStop}},
-  {Op::StartTurnBottomRight,    {"A 01 06 01 10 10 02 02 FF"}},
+  {Op::StartTurnBottomRight,    {"A 01 06 01 P:10 T:10 02 02 FF"}},
   {Op::StopTurnBottomRight,     {kStop}},
   {Op::StartTurnAuto,           {kNone}},
   {Op::StopTurnAuto,            {kNone}},
@@ -87,8 +88,19 @@ struct Visca : frame::Family<1> {
   }
 };
 
+// Ranges of the speed cells, in the family's order.
+constexpr std::array<SpeedRange, 1> kSpeeds = {{SpeedRange{0, 0x18, 0, 0x14}}};
+
+// VISCA zooms tele with 02 and wide with 03.
+constexpr std::array<frame::ActionNote, 2> kActionNotes = {{
+    {0, Op::StartTurnRoomWide, Action::zoom_in},
+    {0, Op::StartTurnRoomSmall, Action::zoom_out},
+}};
+
 }  // namespace
 
 constinit const std::array<Commands, 1> kVisca = commands<kFrames, Visca>();
+constinit const std::array<frame::Protocol, 1> kViscaTable =
+    frame::protocols<kFrames, Visca>(kSpeeds, kActionNotes);
 
 }  // namespace kavrel::protocols

@@ -13,8 +13,9 @@
 //
 // GoToPreset sends two codes and SetPreset four, the longest frame (42 bytes).
 #include "frame/command.hpp"
-#include "protocols/families.hpp"
 #include "frame/pattern.hpp"
+#include "frame/table.hpp"
+#include "protocols/families.hpp"
 
 namespace kavrel::protocols {
 namespace {
@@ -93,8 +94,13 @@ struct WvCsr600 : frame::Family<1> {
   }
 };
 
+// Ranges of the speed cells, in the family's order.
+constexpr std::array<SpeedRange, 1> kSpeeds = {{frame::kNoSpeed}};
+
 }  // namespace
 
 constinit const std::array<Commands, 1> kWvCsr600 = commands<kFrames, WvCsr600>();
+constinit const std::array<frame::Protocol, 1> kWvCsr600Table =
+    frame::protocols<kFrames, WvCsr600>(kSpeeds);
 
 }  // namespace kavrel::protocols
