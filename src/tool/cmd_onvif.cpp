@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "core/catalogue.hpp"
+#include "protocols/protocols.hpp"
 #include "tool/cli.hpp"
 #include "tool/endpoint.hpp"
 #include "tool/errors.hpp"
@@ -210,7 +211,7 @@ class Server {
         return;
       }
       const auto& req = parser->get();
-      if (!host_allowed(req[http::field::host], server.listen_)) {
+      if (!host_allowed(std::string(req[http::field::host]), server.listen_)) {
         respond_plain(http::status::forbidden, "the Host header does not name this server\n");
         return;
       }

@@ -22,6 +22,7 @@ const cam = new Cam({ hostname: '127.0.0.1', port: Number(port), username, passw
           profile: cam.activeSource && cam.activeSource.profileToken });
   } catch (err) {
     out({ step: 'connect', ok: false, error: String(err.message || err) });
+    out({ step: 'done' });
     clearTimeout(watchdog);
     return;
   }
@@ -75,5 +76,6 @@ const cam = new Cam({ hostname: '127.0.0.1', port: Number(port), username, passw
       out({ step: name, ok: false, error: String(err.message || err) });
     }
   }
+  out({ step: 'done' });
   clearTimeout(watchdog);
 })();

@@ -173,12 +173,12 @@ Head::Motion Head::plan(double pan_dir, double tilt_dir, double pan_speed,
   };
   double pan_step = cal_.pan_dps.empty() ? 0 : cal_.pan_dps.back().first;
   double tilt_step = cal_.tilt_dps.empty() ? 0 : cal_.tilt_dps.back().first;
-  if (range_.pan_max > 0) {
+  if (range_.pan_max > 0 && p != 0) {
     pan_step =
         std::round(step(pan_speed, std::max<std::uint8_t>(range_.pan_min, 1), range_.pan_max));
     m.speeds.pan = static_cast<std::int16_t>(pan_step);
   }
-  if (range_.tilt_max > 0) {
+  if (range_.tilt_max > 0 && t != 0) {
     tilt_step =
         std::round(step(tilt_speed, std::max<std::uint8_t>(range_.tilt_min, 1), range_.tilt_max));
     m.speeds.tilt = static_cast<std::int16_t>(tilt_step);
