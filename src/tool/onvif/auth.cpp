@@ -6,7 +6,6 @@
 #include <boost/beast/core/detail/sha1.hpp>
 #include <boost/uuid/detail/md5.hpp>
 #include <cstdio>
-#include <ctime>
 #include <map>
 #include <random>
 
@@ -194,12 +193,38 @@ std::optional<std::chrono::system_clock::time_point> parse_utc(std::string_view 
   return std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
 }
 
+UtcParts utc_parts(std::chrono::system_clock::time_point t) {
+  const long long total =
+      std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+  long long days = total / 86400;
+  long long rest = total % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  // Civil date from days since 1970-01-01 (proleptic Gregorian).
+  const long long z = days + 719468;
+  const long long era = (z >= 0 ? z : z - 146096) / 146097;
+  const long long doe = z - era * 146097;
+  const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const long long mp = (5 * doy + 2) / 153;
+  const long long d = doy - (153 * mp + 2) / 5 + 1;
+  const long long m = mp < 10 ? mp + 3 : mp - 9;
+  const long long y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+  return {static_cast<int>(y),
+          static_cast<int>(m),
+          static_cast<int>(d),
+          static_cast<int>(rest / 3600),
+          static_cast<int>(rest / 60 % 60),
+          static_cast<int>(rest % 60)};
+}
+
 std::string format_utc(std::chrono::system_clock::time_point t) {
-  const std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
+  const UtcParts u = utc_parts(t);
   std::array<char, 32> buf{};
-  std::strftime(buf.data(), buf.size(), "%Y-%m-%dT%H:%M:%SZ", &tm);
+  std::snprintf(buf.data(), buf.size(), "%04d-%02d-%02dT%02d:%02d:%02dZ", u.year, u.month, u.day,
+                u.hour, u.minute, u.second);
   return buf.data();
 }
 

@@ -25,6 +25,12 @@ std::string hex(std::string_view bytes);
 std::optional<std::chrono::system_clock::time_point> parse_utc(std::string_view text);
 std::string format_utc(std::chrono::system_clock::time_point t);
 
+// The calendar fields of a UTC time (month and day from 1).
+struct UtcParts {
+  int year, month, day, hour, minute, second;
+};
+UtcParts utc_parts(std::chrono::system_clock::time_point t);
+
 struct UsernameToken {
   std::string username;
   std::string password;       // the digest, Base64

@@ -394,18 +394,16 @@ std::string Service::dispatch(const Envelope& e, Clock::time_point now,
 
   // ---- device
   if (op == "GetSystemDateAndTime") {
-    const std::time_t t = std::chrono::system_clock::to_time_t(wall);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
+    const UtcParts tm = utc_parts(wall);
     return "<tds:GetSystemDateAndTimeResponse><tds:SystemDateAndTime>"
            "<tt:DateTimeType>Manual</tt:DateTimeType><tt:DaylightSavings>false"
            "</tt:DaylightSavings><tt:TimeZone><tt:TZ>UTC0</tt:TZ></tt:TimeZone><tt:UTCDateTime>"
            "<tt:Time><tt:Hour>" +
-           std::to_string(tm.tm_hour) + "</tt:Hour><tt:Minute>" + std::to_string(tm.tm_min) +
-           "</tt:Minute><tt:Second>" + std::to_string(tm.tm_sec) +
-           "</tt:Second></tt:Time><tt:Date><tt:Year>" + std::to_string(tm.tm_year + 1900) +
-           "</tt:Year><tt:Month>" + std::to_string(tm.tm_mon + 1) + "</tt:Month><tt:Day>" +
-           std::to_string(tm.tm_mday) +
+           std::to_string(tm.hour) + "</tt:Hour><tt:Minute>" + std::to_string(tm.minute) +
+           "</tt:Minute><tt:Second>" + std::to_string(tm.second) +
+           "</tt:Second></tt:Time><tt:Date><tt:Year>" + std::to_string(tm.year) +
+           "</tt:Year><tt:Month>" + std::to_string(tm.month) + "</tt:Month><tt:Day>" +
+           std::to_string(tm.day) +
            "</tt:Day></tt:Date></tt:UTCDateTime></tds:SystemDateAndTime>"
            "</tds:GetSystemDateAndTimeResponse>";
   }

@@ -28,6 +28,9 @@ TEST(OnvifAuth, DigestsAndTimes) {
   EXPECT_EQ(format_utc(kWall), "2026-12-22T10:00:00Z");
   EXPECT_EQ(parse_utc("2026-12-22T11:00:00.250+01:00"), kWall);
   EXPECT_FALSE(parse_utc("yesterday"));
+  for (const char* t : {"2024-02-29T23:59:59Z", "1999-12-31T00:00:00Z", "2100-03-01T12:30:05Z"}) {
+    EXPECT_EQ(format_utc(*parse_utc(t)), t);
+  }
 }
 
 TEST(OnvifAuth, UsernameTokenWindowAndReplay) {
