@@ -4,7 +4,7 @@
 #   include/kavrel.h                      the C interface
 #   lib/libkavrel.so.1.0.0 (+ .so.1, .so) the shared library, SONAME libkavrel.so.1
 #   bin/Kavrel.dll, lib/Kavrel.dll.a      the same on Windows, with lib/kavrel.def
-#   bin/kavrel                            the command-line tool, when it is built
+#   bin/kavrel, bin/kavrel.exe            the command-line tool, when it is built
 #   lib/cmake/Kavrel/                     find_package(Kavrel) -> Kavrel::kavrel
 #   lib/pkgconfig/kavrel.pc               pkg-config kavrel
 #   share/doc/kavrel/                     README.md, protocols.md

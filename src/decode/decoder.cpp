@@ -68,7 +68,7 @@ struct StreamDecoder::State {
       noise_at = position;
     }
     if (noise_size < kMaxEventBytes) {
-      noise[noise_size] = buffer[0];
+      noise[static_cast<std::size_t>(noise_size)] = buffer[0];
     }
     ++noise_size;
     drop(1);

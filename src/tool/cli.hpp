@@ -60,6 +60,7 @@ struct Subcommand {
 void add_basic_commands(CLI::App& app, std::vector<Subcommand>& out);  // list, frame, table
 void add_decode_command(CLI::App& app, std::vector<Subcommand>& out);  // decode
 void add_send_command(CLI::App& app, std::vector<Subcommand>& out);    // send
+void add_camera_command(CLI::App& app, std::vector<Subcommand>& out);  // camera
 void add_onvif_command(CLI::App& app, std::vector<Subcommand>& out);   // onvif
 
 }  // namespace kavrel::tool

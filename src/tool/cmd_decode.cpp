@@ -2,8 +2,8 @@
 #include <iostream>
 #include <memory>
 
-#include "tool/cli.hpp"
 #include "decode/exact.hpp"
+#include "tool/cli.hpp"
 #include "tool/errors.hpp"
 #include "tool/hex.hpp"
 #include "tool/render.hpp"

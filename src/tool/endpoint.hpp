@@ -98,6 +98,6 @@ void write_all(boost::asio::io_context& io, Endpoint& endpoint,
 // the stream and waits (up to `limit`) for the peer's, so a reset does not
 // throw away what was written last; other endpoints simply close.
 void finish(boost::asio::io_context& io, Endpoint& endpoint,
-            std::chrono::milliseconds limit = std::chrono::milliseconds(1000));
+            std::chrono::milliseconds limit = std::chrono::milliseconds(500));
 
 }  // namespace kavrel::tool

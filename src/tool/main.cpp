@@ -39,13 +39,17 @@ int run(int argc, char** argv) {
       "  kavrel table PELCO-D\n"
       "  kavrel decode PELCO-D FF 01 00 04 17 00 1C\n"
       "  kavrel send --port /dev/ttyUSB0 PELCO-D left --hold 500\n"
+      "  kavrel camera PELCO-D pty                  # a simulated head on a new pseudo-terminal\n"
       "Run kavrel SUBCOMMAND --help for each subcommand's options.");
 
   std::vector<Subcommand> commands;
   add_basic_commands(app, commands);
   add_decode_command(app, commands);
   add_send_command(app, commands);
+  add_camera_command(app, commands);
+#ifdef KAVREL_WITH_ONVIF
   add_onvif_command(app, commands);
+#endif
 
   if (argc > 1 && argv[1][0] != '-') {
     std::vector<std::string_view> known;

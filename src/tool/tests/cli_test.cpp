@@ -10,9 +10,9 @@
 
 #include "core/catalogue.hpp"
 #include "protocols/protocols.hpp"
+#include "run_tool.hpp"
 #include "tool/hex.hpp"
 #include "tool/names.hpp"
-#include "run_tool.hpp"
 
 namespace kavrel::tool::test {
 namespace {
