@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "core/catalogue.hpp"
@@ -18,6 +19,7 @@
 #include "tool/endpoint.hpp"
 #include "tool/errors.hpp"
 #include "tool/hex.hpp"
+#include "tool/motion.hpp"
 #include "tool/names.hpp"
 #include "tool/onvif/discovery.hpp"
 #include "tool/onvif/service.hpp"
@@ -314,18 +316,20 @@ int calibrate(asio::io_context& io, Endpoint& line, std::uint32_t protocol, std:
       send(Action::stop, {});
     }
   };
-  onvif::Calibration c;
-  c.pan_dps.clear();
+  // Pan is timed over full turns; tilt, which cannot turn, is taken to keep
+  // the default ratio of tilt to pan rates.
+  Calibration c;
+  const Calibration defaults;
   std::vector<int> steps;
   if (range.pan_max > 0) {
-    steps = {
-        std::max<int>(range.pan_min, 1) + (range.pan_max - std::max<int>(range.pan_min, 1)) / 4,
-        range.pan_max};
+    const int low = std::max<int>(range.pan_min, 1);
+    steps = {low + (range.pan_max - low) / 4, range.pan_max};
   } else {
     steps = {-1};
   }
   std::cout << "Calibrating camera " << address << " (" << kCatalogue[protocol].name
             << "). Pick a landmark in the picture; each timing starts and ends with Enter.\n";
+  double per_step = 0;
   for (const int step : steps) {
     key(step < 0 ? "Press Enter to pan right; press Enter again when the landmark is back "
                    "after one full turn: "
@@ -337,13 +341,24 @@ int calibrate(asio::io_context& io, Endpoint& line, std::uint32_t protocol, std:
     }
     key("");
     stop();
-    const double s = std::chrono::duration<double>(Clock::now() - begin).count();
-    c.pan_dps.emplace_back(step < 0 ? 0 : step, 360.0 / std::max(s, 0.1));
-    std::cout << "  " << 360.0 / std::max(s, 0.1) << " degrees per second\n";
+    const double dps =
+        360.0 / std::max(0.1, std::chrono::duration<double>(Clock::now() - begin).count());
+    std::cout << "  " << dps << " degrees per second\n";
+    if (step < 0) {
+      c.pan_fixed_deg_s = dps;
+      c.tilt_fixed_deg_s = dps * defaults.tilt_fixed_deg_s / defaults.pan_fixed_deg_s;
+    } else {
+      per_step += dps / (step - range.pan_min + 1) / static_cast<double>(steps.size());
+    }
   }
-  c.tilt_dps = c.pan_dps;
+  if (per_step > 0) {
+    c.pan_deg_s_per_step = per_step;
+    c.pan_full_deg_s = per_step * (range.pan_max - range.pan_min + 1);
+    c.tilt_deg_s_per_step = per_step * defaults.tilt_full_deg_s / defaults.pan_full_deg_s;
+    c.tilt_full_deg_s = c.pan_full_deg_s * defaults.tilt_full_deg_s / defaults.pan_full_deg_s;
+  }
   if (op_for(protocol, Action::zoom_in)) {
-    key("Zoom fully out with a keyboard or wait, then press Enter to zoom in; press Enter again "
+    key("Zoom fully out (a keyboard, or wait), then press Enter to zoom in; press Enter again "
         "when the zoom stops at tele: ");
     const auto begin = Clock::now();
     send(Action::zoom_in, {});
@@ -355,7 +370,7 @@ int calibrate(asio::io_context& io, Endpoint& line, std::uint32_t protocol, std:
     std::cout << "  zoom travel " << c.zoom_travel_s << " s\n";
   }
   std::ofstream out(file);
-  out << onvif::calibration_json(c);
+  out << to_json(c).dump(2) << "\n";
   if (!out.flush()) {
     throw io_error("cannot write the calibration file " + file);
   }
@@ -440,7 +455,7 @@ void add_onvif_command(CLI::App& app, std::vector<Subcommand>& out) {
            throw usage_error("listening on " + listen.host +
                              " needs credentials: --user U and --password-file F");
          }
-         onvif::Calibration calibration;
+         Calibration calibration;
          if (!o->calibration.empty()) {
            calibration = onvif::load_calibration(o->calibration);
          }

@@ -1,6 +1,7 @@
 #include "tool/onvif/head.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -11,32 +12,11 @@
 namespace kavrel::tool::onvif {
 namespace {
 
-double rate_at(const std::vector<std::pair<double, double>>& points, double step) {
-  if (points.empty()) {
-    return 0;
-  }
-  if (step <= points.front().first) {
-    return points.front().second;
-  }
-  for (std::size_t i = 1; i < points.size(); ++i) {
-    if (step <= points[i].first) {
-      const auto [s0, r0] = points[i - 1];
-      const auto [s1, r1] = points[i];
-      return s1 == s0 ? r1 : r0 + (r1 - r0) * (step - s0) / (s1 - s0);
-    }
-  }
-  return points.back().second;
+// Pan as ONVIF's generic space has it: -180..180.
+double signed_pan(double degrees) {
+  const double p = wrap_degrees(degrees);
+  return p >= 180.0 ? p - 360.0 : p;
 }
-
-double wrap(double degrees) {
-  double d = std::fmod(degrees + 180.0, 360.0);
-  if (d < 0) {
-    d += 360.0;
-  }
-  return d - 180.0;
-}
-
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 Clock::duration after(double s) {
   return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
@@ -48,61 +28,42 @@ Refusal unsupported(const std::string& what) { return {"ter:ActionNotSupported",
 
 }  // namespace
 
-double Calibration::pan_rate(double step) const { return rate_at(pan_dps, step); }
-double Calibration::tilt_rate(double step) const { return rate_at(tilt_dps, step); }
-
 Calibration load_calibration(const std::string& path) {
   std::ifstream in(path);
   if (!in) {
-    throw io_error("cannot read calibration file " + path);
+    throw io_error("--calibration: cannot read " + path);
   }
   Calibration c;
   try {
-    const nlohmann::json j = nlohmann::json::parse(in);
-    const auto points = [&](const char* key, std::vector<std::pair<double, double>>& out) {
-      if (!j.contains(key)) {
-        return;
-      }
-      out.clear();
-      for (const auto& p : j.at(key)) {
-        out.emplace_back(p.at(0).get<double>(), p.at(1).get<double>());
-      }
-      std::sort(out.begin(), out.end());
-      if (out.empty()) {
-        throw usage_error("calibration file " + path + ": " + key + " is empty");
-      }
-    };
-    points("pan_dps", c.pan_dps);
-    points("tilt_dps", c.tilt_dps);
-    c.tilt_min = j.value("tilt_min", c.tilt_min);
-    c.tilt_max = j.value("tilt_max", c.tilt_max);
-    c.zoom_travel_s = j.value("zoom_travel_s", c.zoom_travel_s);
+    c = calibration_from_json(nlohmann::json::parse(in));
   } catch (const nlohmann::json::exception&) {
-    throw usage_error("calibration file " + path +
-                      " is not JSON of the form {\"pan_dps\": [[step, deg/s], ...], ...}");
+    throw usage_error("--calibration: " + path + " is not JSON");
+  } catch (const std::invalid_argument& e) {
+    throw usage_error("--calibration: " + path + ": " + e.what());
   }
-  if (!(c.tilt_min < c.tilt_max) || !(c.zoom_travel_s > 0)) {
-    throw usage_error("calibration file " + path +
-                      ": tilt_min must be below tilt_max and zoom_travel_s above 0");
+  if (const std::string problem = c.problem(); !problem.empty()) {
+    throw usage_error("--calibration: " + path + ": " + problem);
   }
   return c;
-}
-
-std::string calibration_json(const Calibration& c) {
-  nlohmann::json j;
-  j["pan_dps"] = c.pan_dps;
-  j["tilt_dps"] = c.tilt_dps;
-  j["tilt_min"] = c.tilt_min;
-  j["tilt_max"] = c.tilt_max;
-  j["zoom_travel_s"] = c.zoom_travel_s;
-  return j.dump(2) + "\n";
 }
 
 Head::Head(std::uint32_t protocol, std::uint32_t address, Calibration calibration)
     : protocol_(protocol),
       address_(address),
       cal_(std::move(calibration)),
-      range_(speed_range(protocol)) {}
+      range_(speed_range(protocol)),
+      model_(cal_) {}
+
+std::int64_t Head::ms(Clock::time_point t) const noexcept {
+  if (!epoch_) {
+    return 0;
+  }
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t - *epoch_).count();
+}
+
+double Head::pan_span() const noexcept {
+  return cal_.pan_wraps ? 360.0 : cal_.pan_max - cal_.pan_min;
+}
 
 bool Head::can_pan_tilt() const noexcept {
   return op_for(protocol_, Action::pan_left).has_value() &&
@@ -139,21 +100,6 @@ bool Head::emit(Action action, std::uint32_t param, Speeds speeds, Frames& out) 
   return true;
 }
 
-void Head::advance(Clock::time_point now) {
-  if (at_ == Clock::time_point{}) {
-    at_ = now;
-    return;
-  }
-  if (now <= at_) {
-    return;
-  }
-  const double dt = seconds(now - at_);
-  pan_ = wrap(pan_ + motion_.pan_dps * dt);
-  tilt_ = std::clamp(tilt_ + motion_.tilt_dps * dt, cal_.tilt_min, cal_.tilt_max);
-  zoom_ = std::clamp(zoom_ + zoom_dir_ * dt / cal_.zoom_travel_s, 0.0, 1.0);
-  at_ = now;
-}
-
 Head::Motion Head::plan(double pan_dir, double tilt_dir, double pan_speed,
                         double tilt_speed) const {
   static constexpr std::array<std::array<Action, 3>, 3> kActions = {{
@@ -166,68 +112,81 @@ Head::Motion Head::plan(double pan_dir, double tilt_dir, double pan_speed,
   const int p = sign(pan_dir);
   const int t = sign(tilt_dir);
   m.action = kActions[static_cast<std::size_t>(p + 1)][static_cast<std::size_t>(t + 1)];
-  // Wire speed steps from magnitudes 0..1; protocols without speed cells
-  // move at their one speed, the calibration's fastest.
+  // Wire speeds from magnitudes 0..1; a protocol without speed cells moves
+  // at its one speed (the calibration's fixed rate).
   const auto step = [](double magnitude, std::uint8_t lo, std::uint8_t hi) {
-    return static_cast<double>(lo) + std::clamp(magnitude, 0.0, 1.0) * (hi - lo);
+    const double low = std::max<double>(lo, 1);
+    return static_cast<std::int16_t>(
+        std::lround(low + std::clamp(magnitude, 0.0, 1.0) * (hi - low)));
   };
-  double pan_step = cal_.pan_dps.empty() ? 0 : cal_.pan_dps.back().first;
-  double tilt_step = cal_.tilt_dps.empty() ? 0 : cal_.tilt_dps.back().first;
   if (range_.pan_max > 0 && p != 0) {
-    pan_step =
-        std::round(step(pan_speed, std::max<std::uint8_t>(range_.pan_min, 1), range_.pan_max));
-    m.speeds.pan = static_cast<std::int16_t>(pan_step);
+    m.speeds.pan = step(pan_speed, range_.pan_min, range_.pan_max);
   }
   if (range_.tilt_max > 0 && t != 0) {
-    tilt_step =
-        std::round(step(tilt_speed, std::max<std::uint8_t>(range_.tilt_min, 1), range_.tilt_max));
-    m.speeds.tilt = static_cast<std::int16_t>(tilt_step);
+    m.speeds.tilt = step(tilt_speed, range_.tilt_min, range_.tilt_max);
   }
-  m.pan_dps = p * cal_.pan_rate(pan_step);
-  m.tilt_dps = t * cal_.tilt_rate(tilt_step);
+  m.pan_dps = cal_.pan_rate(m.speeds.pan, range_.pan_min, range_.pan_max);
+  m.tilt_dps = cal_.tilt_rate(m.speeds.tilt, range_.tilt_min, range_.tilt_max);
   return m;
 }
 
-std::optional<Refusal> Head::start_pan_tilt(const Motion& m, Frames& out) {
+std::optional<Refusal> Head::start_pan_tilt(const Motion& m, Clock::time_point now, Frames& out) {
   if (m.action == Action::none) {
-    send_pan_tilt_stop(out);
+    send_pan_tilt_stop(now, out);
     return std::nullopt;
   }
   if (!emit(m.action, 0, m.speeds, out)) {
     return unsupported(std::string(action_name(m.action)));
   }
   motion_ = m;
+  model_.start(m.action, m.pan_dps, m.tilt_dps, ms(now));
   return std::nullopt;
 }
 
-void Head::send_pan_tilt_stop(Frames& out) {
-  if (!emit(Action::pan_tilt_stop, 0, {}, out) && emit(Action::stop, 0, {}, out) &&
-      zoom_dir_ != 0) {
-    // The protocol's one stop ended the zoom too: start it again.
-    const int dir = zoom_dir_;
-    zoom_dir_ = 0;
-    send_zoom(dir, out);
+void Head::send_pan_tilt_stop(Clock::time_point now, Frames& out) {
+  if (emit(Action::pan_tilt_stop, 0, {}, out)) {
+    model_.stop(Action::pan_tilt_stop, ms(now));
+  } else if (emit(Action::stop, 0, {}, out)) {
+    model_.stop(Action::stop, ms(now));
+    if (zoom_dir_ != 0) {
+      // The protocol's one stop ended the zoom too: start it again.
+      const int dir = zoom_dir_;
+      zoom_dir_ = 0;
+      send_zoom(dir, now, out);
+    }
   }
   motion_ = {};
 }
 
-void Head::send_zoom(int direction, Frames& out) {
+void Head::send_zoom(int direction, Clock::time_point now, Frames& out) {
   if (direction == 0) {
-    if (!emit(Action::zoom_stop, 0, {}, out) && !emit(Action::lens_stop, 0, {}, out) &&
-        emit(Action::stop, 0, {}, out) && motion_.action != Action::none) {
-      // The one stop ended the pan/tilt motion too: start it again.
-      emit(motion_.action, 0, motion_.speeds, out);
+    if (emit(Action::zoom_stop, 0, {}, out)) {
+      model_.stop(Action::zoom_stop, ms(now));
+    } else if (emit(Action::lens_stop, 0, {}, out)) {
+      model_.stop(Action::lens_stop, ms(now));
+    } else if (emit(Action::stop, 0, {}, out)) {
+      model_.stop(Action::stop, ms(now));
+      if (motion_.action != Action::none) {
+        // The one stop ended the pan/tilt motion too: start it again.
+        const Motion m = motion_;
+        start_pan_tilt(m, now, out);
+      }
     }
     zoom_dir_ = 0;
     return;
   }
-  if (emit(direction > 0 ? Action::zoom_in : Action::zoom_out, 0, {}, out)) {
+  const Action a = direction > 0 ? Action::zoom_in : Action::zoom_out;
+  if (emit(a, 0, {}, out)) {
     zoom_dir_ = direction;
+    model_.start(a, 0, 0, ms(now));
   }
 }
 
 std::optional<Refusal> Head::continuous(Vector v, std::optional<Clock::duration> timeout,
                                         Clock::time_point now, Frames& out) {
+  if (!epoch_) {
+    epoch_ = now;
+  }
   const bool pan_tilt = v.pan != 0 || v.tilt != 0;
   if (pan_tilt && !can_pan_tilt()) {
     return unsupported("the protocol has no pan and tilt frames");
@@ -235,23 +194,22 @@ std::optional<Refusal> Head::continuous(Vector v, std::optional<Clock::duration>
   if (v.zoom != 0 && !can_zoom()) {
     return unsupported("the protocol has no zoom frames");
   }
-  Motion m = plan(v.pan, v.tilt, std::abs(v.pan), std::abs(v.tilt));
+  const Motion m = plan(v.pan, v.tilt, std::abs(v.pan), std::abs(v.tilt));
   if (pan_tilt && !op_for(protocol_, m.action)) {
     return unsupported("the protocol has no frame for " + std::string(action_name(m.action)));
   }
-  advance(now);
   plan_.clear();
   pan_tilt_stop_at_.reset();
   zoom_stop_at_.reset();
   if (pan_tilt) {
-    start_pan_tilt(m, out);
+    start_pan_tilt(m, now, out);
   } else if (motion_.action != Action::none) {
-    send_pan_tilt_stop(out);
+    send_pan_tilt_stop(now, out);
   }
   if (v.zoom != 0) {
-    send_zoom(sign(v.zoom), out);
+    send_zoom(sign(v.zoom), now, out);
   } else if (zoom_dir_ != 0) {
-    send_zoom(0, out);
+    send_zoom(0, now, out);
   }
   if (timeout) {
     if (motion_.action != Action::none) {
@@ -265,18 +223,20 @@ std::optional<Refusal> Head::continuous(Vector v, std::optional<Clock::duration>
 }
 
 std::optional<Refusal> Head::stop(bool pan_tilt, bool zoom, Clock::time_point now, Frames& out) {
-  advance(now);
+  if (!epoch_) {
+    epoch_ = now;
+  }
   if (pan_tilt) {
     plan_.clear();
     pan_tilt_stop_at_.reset();
     if (can_pan_tilt()) {
-      send_pan_tilt_stop(out);
+      send_pan_tilt_stop(now, out);
     }
   }
   if (zoom) {
     zoom_stop_at_.reset();
     if (can_zoom()) {
-      send_zoom(0, out);
+      send_zoom(0, now, out);
     }
   }
   return std::nullopt;
@@ -291,7 +251,6 @@ std::optional<Refusal> Head::timed(Vector d, std::optional<Vector> speed, Clock:
   if (std::abs(d.zoom) > 1e-9 && !can_zoom()) {
     return unsupported("the protocol has no zoom frames");
   }
-  advance(now);
   const double pan_speed = speed ? std::abs(speed->pan) : 1.0;
   const double tilt_speed = speed ? std::abs(speed->tilt) : 1.0;
   plan_.clear();
@@ -301,35 +260,37 @@ std::optional<Refusal> Head::timed(Vector d, std::optional<Vector> speed, Clock:
     const Motion both = plan(d.pan, d.tilt, pan_speed, tilt_speed);
     const Motion pan_only = plan(d.pan, 0, pan_speed, tilt_speed);
     const Motion tilt_only = plan(0, d.tilt, pan_speed, tilt_speed);
-    const double pan_s = pan_only.pan_dps != 0 ? std::abs(d.pan / pan_only.pan_dps) : 0;
-    const double tilt_s = tilt_only.tilt_dps != 0 ? std::abs(d.tilt / tilt_only.tilt_dps) : 0;
-    const bool diagonal = pan_s > 0 && tilt_s > 0 && op_for(protocol_, both.action).has_value();
+    const double pan_s = pan_only.pan_dps > 0 ? std::abs(d.pan) / pan_only.pan_dps : 0;
+    const double tilt_s = tilt_only.tilt_dps > 0 ? std::abs(d.tilt) / tilt_only.tilt_dps : 0;
+    const bool diagonal = pan_s > 0 && tilt_s > 0 && op_for(protocol_, both.action).has_value() &&
+                          both.pan_dps == pan_only.pan_dps && both.tilt_dps == tilt_only.tilt_dps;
+    // Each segment holds its duration until it starts.
+    const auto segment = [&](double s, const Motion& m) {
+      plan_.push_back({Clock::time_point{} + after(s), m});
+    };
     if (diagonal) {
       const double common = std::min(pan_s, tilt_s);
-      plan_.push_back({now + after(common), both});
+      segment(common, both);
       if (pan_s > tilt_s) {
-        plan_.push_back({now + after(pan_s - common), pan_only});
+        segment(pan_s - common, pan_only);
       } else if (tilt_s > pan_s) {
-        plan_.push_back({now + after(tilt_s - common), tilt_only});
+        segment(tilt_s - common, tilt_only);
       }
     } else {
       if (pan_s > 0) {
-        plan_.push_back({now + after(pan_s), pan_only});
+        segment(pan_s, pan_only);
       }
       if (tilt_s > 0) {
-        plan_.push_back({now + after(tilt_s), tilt_only});
+        segment(tilt_s, tilt_only);
       }
     }
-    // Segments after the first hold their durations until they start.
-    for (std::size_t i = plan_.size(); i-- > 1;) {
-      plan_[i].until = Clock::time_point{} + (plan_[i].until - now);
-    }
     if (!plan_.empty()) {
-      start_pan_tilt(plan_.front().motion, out);
+      plan_.front().until = now + (plan_.front().until - Clock::time_point{});
+      start_pan_tilt(plan_.front().motion, now, out);
     }
   }
   if (std::abs(d.zoom) > 1e-9) {
-    send_zoom(sign(d.zoom), out);
+    send_zoom(sign(d.zoom), now, out);
     zoom_stop_at_ = now + after(std::abs(d.zoom) * cal_.zoom_travel_s);
   }
   return std::nullopt;
@@ -337,44 +298,65 @@ std::optional<Refusal> Head::timed(Vector d, std::optional<Vector> speed, Clock:
 
 std::optional<Refusal> Head::relative(Vector delta, std::optional<Vector> speed,
                                       Clock::time_point now, Frames& out) {
-  advance(now);
+  if (!epoch_) {
+    epoch_ = now;
+  }
+  const Vector at = degrees(now);
   Vector d;
-  d.pan = std::clamp(delta.pan, -1.0, 1.0) * 180.0;
-  const double tilt_target =
-      std::clamp(tilt_ + std::clamp(delta.tilt, -1.0, 1.0) * (cal_.tilt_max - cal_.tilt_min) / 2,
-                 cal_.tilt_min, cal_.tilt_max);
-  d.tilt = tilt_target - tilt_;
-  d.zoom = std::clamp(zoom_ + std::clamp(delta.zoom, -1.0, 1.0), 0.0, 1.0) - zoom_;
+  d.pan = std::clamp(delta.pan, -1.0, 1.0) * pan_span() / 2;
+  if (!cal_.pan_wraps) {
+    d.pan = std::clamp(at.pan + d.pan, cal_.pan_min, cal_.pan_max) - at.pan;
+  }
+  d.tilt =
+      std::clamp(at.tilt + std::clamp(delta.tilt, -1.0, 1.0) * (cal_.tilt_max - cal_.tilt_min) / 2,
+                 cal_.tilt_min, cal_.tilt_max) -
+      at.tilt;
+  d.zoom = std::clamp(at.zoom + std::clamp(delta.zoom, -1.0, 1.0), 0.0, 1.0) - at.zoom;
   return timed(d, speed, now, out);
 }
 
 std::optional<Refusal> Head::absolute(Vector target, std::optional<Vector> speed,
                                       Clock::time_point now, Frames& out) {
-  advance(now);
+  if (!epoch_) {
+    epoch_ = now;
+  }
+  const Vector at = degrees(now);
   Vector d;
-  d.pan = wrap(std::clamp(target.pan, -1.0, 1.0) * 180.0 - pan_);
+  const double x = std::clamp(target.pan, -1.0, 1.0);
+  if (cal_.pan_wraps) {
+    d.pan = signed_pan(x * 180.0 - at.pan);
+  } else {
+    d.pan = cal_.pan_min + (x + 1) / 2 * (cal_.pan_max - cal_.pan_min) - at.pan;
+  }
   d.tilt = cal_.tilt_min +
-           (std::clamp(target.tilt, -1.0, 1.0) + 1) / 2 * (cal_.tilt_max - cal_.tilt_min) - tilt_;
-  d.zoom = std::clamp(target.zoom, 0.0, 1.0) - zoom_;
+           (std::clamp(target.tilt, -1.0, 1.0) + 1) / 2 * (cal_.tilt_max - cal_.tilt_min) - at.tilt;
+  d.zoom = std::clamp(target.zoom, 0.0, 1.0) - at.zoom;
   return timed(d, speed, now, out);
 }
 
 std::optional<Refusal> Head::set_preset(std::uint32_t number, Clock::time_point now, Frames& out) {
+  if (!epoch_) {
+    epoch_ = now;
+  }
   if (!has_presets()) {
     return unsupported("the protocol has no presets");
   }
   if (!emit(Action::preset_set, number, {}, out)) {
     return unsupported("the protocol cannot set presets");
   }
-  presets_[number] = degrees(now);
+  MotionModel copy = model_;
+  copy.advance(ms(now));
+  presets_[number] = copy.position();
   return std::nullopt;
 }
 
 std::optional<Refusal> Head::goto_preset(std::uint32_t number, Clock::time_point now, Frames& out) {
+  if (!epoch_) {
+    epoch_ = now;
+  }
   if (!has_presets()) {
     return unsupported("the protocol has no presets");
   }
-  advance(now);
   plan_.clear();
   pan_tilt_stop_at_.reset();
   zoom_stop_at_.reset();
@@ -383,11 +365,12 @@ std::optional<Refusal> Head::goto_preset(std::uint32_t number, Clock::time_point
   }
   motion_ = {};
   zoom_dir_ = 0;
-  // The head goes there at its own preset speed; the estimate jumps.
+  // The head goes there as the model's preset moves do; a preset this
+  // service did not set leaves the estimate where it is, stopped.
   if (const auto it = presets_.find(number); it != presets_.end()) {
-    pan_ = it->second.pan;
-    tilt_ = it->second.tilt;
-    zoom_ = it->second.zoom;
+    model_.go_to(it->second, Action::preset_go, ms(now));
+  } else {
+    model_.stop(Action::stop, ms(now));
   }
   return std::nullopt;
 }
@@ -417,28 +400,29 @@ std::optional<Clock::time_point> Head::deadline() const noexcept {
 }
 
 void Head::tick(Clock::time_point now, Frames& out) {
-  advance(now);
   if (!plan_.empty() && plan_.front().until <= now) {
     plan_.erase(plan_.begin());
     if (plan_.empty()) {
-      send_pan_tilt_stop(out);
+      send_pan_tilt_stop(now, out);
     } else {
       plan_.front().until = now + (plan_.front().until - Clock::time_point{});
-      start_pan_tilt(plan_.front().motion, out);
+      start_pan_tilt(plan_.front().motion, now, out);
     }
   }
   if (pan_tilt_stop_at_ && *pan_tilt_stop_at_ <= now) {
     pan_tilt_stop_at_.reset();
-    send_pan_tilt_stop(out);
+    send_pan_tilt_stop(now, out);
   }
   if (zoom_stop_at_ && *zoom_stop_at_ <= now) {
     zoom_stop_at_.reset();
-    send_zoom(0, out);
+    send_zoom(0, now, out);
   }
 }
 
 void Head::stop_all(Clock::time_point now, Frames& out) {
-  advance(now);
+  if (!epoch_) {
+    epoch_ = now;
+  }
   plan_.clear();
   pan_tilt_stop_at_.reset();
   zoom_stop_at_.reset();
@@ -447,29 +431,34 @@ void Head::stop_all(Clock::time_point now, Frames& out) {
   const bool zooming = zoom_dir_ != 0;
   zoom_dir_ = 0;
   if (can_pan_tilt()) {
-    send_pan_tilt_stop(out);
+    send_pan_tilt_stop(now, out);
   }
-  if (zooming && can_stop_zoom_alone()) {
-    send_zoom(0, out);
-  } else if (zooming && !can_pan_tilt()) {
-    send_zoom(0, out);
+  if (zooming && (can_stop_zoom_alone() || !can_pan_tilt())) {
+    send_zoom(0, now, out);
   }
 }
 
 Vector Head::degrees(Clock::time_point now) const {
-  Head copy = *this;
-  copy.advance(now);
-  return {copy.pan_, copy.tilt_, copy.zoom_};
+  MotionModel copy = model_;
+  copy.advance(ms(now));
+  const Position& p = copy.position();
+  return {cal_.pan_wraps ? signed_pan(p.pan) : p.pan, p.tilt, p.zoom / kLensTravel};
 }
 
 Status Head::status(Clock::time_point now) const {
   const Vector d = degrees(now);
   Status s;
-  s.position.pan = d.pan / 180.0;
+  s.position.pan = cal_.pan_wraps ? d.pan / 180.0
+                                  : (d.pan - cal_.pan_min) / (cal_.pan_max - cal_.pan_min) * 2 - 1;
   s.position.tilt = (d.tilt - cal_.tilt_min) / (cal_.tilt_max - cal_.tilt_min) * 2 - 1;
   s.position.zoom = d.zoom;
-  s.pan_tilt_moving = motion_.action != Action::none;
-  s.zoom_moving = zoom_dir_ != 0;
+  MotionModel copy = model_;
+  copy.advance(ms(now));
+  for (const Action a : copy.moving()) {
+    const Direction dir = direction_of(a);
+    s.pan_tilt_moving = s.pan_tilt_moving || dir.pan != 0 || dir.tilt != 0;
+    s.zoom_moving = s.zoom_moving || dir.zoom != 0;
+  }
   return s;
 }
 

@@ -17,34 +17,20 @@
 
 #include "core/action.hpp"
 #include "core/types.hpp"
+#include "tool/motion.hpp"
 
 namespace kavrel::tool::onvif {
 
 using Clock = std::chrono::steady_clock;
 
-// How a real head moves: degrees per second at speed steps of the protocol
-// (linear between the given points; a protocol without a speed cell moves at
-// the first point's rate), the tilt limits, and the time the zoom takes from
-// wide to tele.
-struct Calibration {
-  std::vector<std::pair<double, double>> pan_dps{{0, 2.0}, {63, 60.0}};   // (wire step, deg/s)
-  std::vector<std::pair<double, double>> tilt_dps{{0, 2.0}, {63, 60.0}};  // (wire step, deg/s)
-  double tilt_min = -90.0;
-  double tilt_max = 0.0;
-  double zoom_travel_s = 5.0;  // wide to tele
-
-  [[nodiscard]] double pan_rate(double step) const;
-  [[nodiscard]] double tilt_rate(double step) const;
-};
-
-// Reads a calibration file (JSON: {"pan_dps": [[step, dps], ...], "tilt_dps":
-// [...], "tilt_min": -90, "tilt_max": 0, "zoom_travel_s": 5}); throws
-// Failure naming the file and the field.
+// The head moves as the simulated camera's motion model says, with a
+// calibration measured on the real head (tool/motion.hpp); a calibration
+// file is that model's JSON.
 Calibration load_calibration(const std::string& path);
-std::string calibration_json(const Calibration& c);
 
-// ONVIF's generic spaces: pan and tilt -1..1 (pan -1 is -180 degrees, tilt
-// spans the calibrated limits), zoom 0 (wide) .. 1 (tele).
+// ONVIF's generic spaces: pan and tilt -1..1 (pan -1 is -180 degrees, or the
+// calibrated end stops; tilt spans the calibrated limits), zoom 0 (wide) ..
+// 1 (tele).
 struct Vector {
   double pan = 0;
   double tilt = 0;
@@ -105,15 +91,18 @@ class Head {
   [[nodiscard]] Status status(Clock::time_point now) const;
   // The estimated position in degrees (pan -180..180, tilt) and zoom 0..1.
   [[nodiscard]] Vector degrees(Clock::time_point now) const;
+  [[nodiscard]] const Calibration& calibration() const noexcept { return cal_; }
 
   // Presets known to the service (set through it), with their positions.
-  [[nodiscard]] const std::map<std::uint32_t, Vector>& presets() const noexcept { return presets_; }
+  [[nodiscard]] const std::map<std::uint32_t, Position>& presets() const noexcept {
+    return presets_;
+  }
 
  private:
   struct Motion {
     Action action = Action::none;  // a pan/tilt action, or none
-    double pan_dps = 0;            // signed: right positive
-    double tilt_dps = 0;           // signed: up positive
+    double pan_dps = 0;            // rates, positive
+    double tilt_dps = 0;
     Speeds speeds;
   };
   struct Segment {  // a step of a timed move: this motion until `until`
@@ -121,32 +110,32 @@ class Head {
     Motion motion;
   };
 
-  void advance(Clock::time_point now);
+  [[nodiscard]] std::int64_t ms(Clock::time_point t) const noexcept;
   Motion plan(double pan_dir, double tilt_dir, double pan_speed, double tilt_speed) const;
-  std::optional<Refusal> start_pan_tilt(const Motion& m, Frames& out);
-  void send_pan_tilt_stop(Frames& out);
-  void send_zoom(int direction, Frames& out);  // -1 wide, +1 tele, 0 stop
+  std::optional<Refusal> start_pan_tilt(const Motion& m, Clock::time_point now, Frames& out);
+  void send_pan_tilt_stop(Clock::time_point now, Frames& out);
+  void send_zoom(int direction, Clock::time_point now, Frames& out);  // -1 wide, +1 tele, 0 stop
   std::optional<Refusal> timed(Vector delta_degrees, std::optional<Vector> speed,
                                Clock::time_point now, Frames& out);
   bool emit(Action action, std::uint32_t param, Speeds speeds, Frames& out) const;
+  [[nodiscard]] double pan_span() const noexcept;
 
   std::uint32_t protocol_;
   std::uint32_t address_;
   Calibration cal_;
   SpeedRange range_;
 
-  // The estimate at `at_`, and what moves since.
-  Clock::time_point at_{};
-  double pan_ = 0;   // degrees, -180..180
-  double tilt_ = 0;  // degrees
-  double zoom_ = 0;  // 0..1
-  Motion motion_;
+  // The estimate: the motion model driven by what was sent, on a clock that
+  // starts at the first call.
+  std::optional<Clock::time_point> epoch_;
+  MotionModel model_;
+  Motion motion_;  // what the last pan/tilt frame started
   int zoom_dir_ = 0;
 
   std::vector<Segment> plan_;  // pending steps of a timed pan/tilt move
   std::optional<Clock::time_point> pan_tilt_stop_at_;
   std::optional<Clock::time_point> zoom_stop_at_;
-  std::map<std::uint32_t, Vector> presets_;  // degrees
+  std::map<std::uint32_t, Position> presets_;
 };
 
 }  // namespace kavrel::tool::onvif

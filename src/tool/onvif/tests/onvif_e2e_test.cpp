@@ -314,7 +314,7 @@ TEST(OnvifEndToEnd, PresetsRelativeAbsoluteStatusAndStream) {
   Service s(kPelcoP);
   const auto steps =
       s.client({"setpreset:door", "gotopreset:1", "presets", "streamuri", "relative:0.2:0:0",
-                "status", "sleep:1500", "status", "absolute:0:1:0", "sleep:1500", "status"});
+                "status", "sleep:1500", "status", "absolute:0:0.5:0", "sleep:1500", "status"});
   ASSERT_EQ(steps.size(), 12U);
   for (const auto& j : steps) {
     EXPECT_TRUE(ok(j)) << j;

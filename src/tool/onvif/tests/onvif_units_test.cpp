@@ -209,8 +209,8 @@ TEST(OnvifService, PresetsSetGoAndList) {
 
 TEST(OnvifHead, RelativeMoveIsATimedMoveByTheCalibration) {
   Calibration c;
-  c.pan_dps = {{0, 36.0}};  // one speed: 36 degrees per second
-  Head h(kKony, 1, c);      // KONY frames carry no speed
+  c.pan_fixed_deg_s = 36.0;  // KONY frames carry no speed: one rate
+  Head h(kKony, 1, c);       // KONY frames carry no speed
   Head::Frames out;
   const Clock::time_point t0 = Clock::time_point{} + 1s;
   // A tenth of the pan range: 36 degrees, 0.2 in the generic space.
