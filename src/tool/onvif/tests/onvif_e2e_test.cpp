@@ -176,7 +176,8 @@ struct Service {
   std::unique_ptr<Process> process;
   std::string log;
 
-  explicit Service(std::uint32_t protocol, std::vector<std::string> extra = {}) {
+  explicit Service(std::uint32_t protocol, std::vector<std::string> extra = {},
+                   std::string endpoint = "") {
     static const std::string kPasswordFile = [] {
       const std::string path = std::string(::testing::TempDir()) + "/kavrel-onvif-pw";
       std::ofstream(path) << "secret\n";
@@ -184,7 +185,7 @@ struct Service {
     }();
     std::vector<std::string> args = {KAVREL_TOOL,
                                      "onvif",
-                                     line.name,
+                                     endpoint.empty() ? line.name : endpoint,
                                      "--protocol",
                                      std::to_string(protocol),
                                      "--address",
@@ -380,6 +381,53 @@ TEST(OnvifEndToEnd, HostileRequestsGetFaultsAndTheServiceGoesOn) {
   EXPECT_EQ(s.line.read(600ms), "") << "nothing may reach the line";
   // Still serving.
   EXPECT_EQ(s.post(envelope("<GetSystemDateAndTime/>"), "/onvif/device_service").first, 200);
+}
+
+// The simulated camera's state, read from its --state port.
+nlohmann::json camera_state(int port) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  socket.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+  std::string text;
+  boost::system::error_code ec;
+  std::array<char, 4096> buf{};
+  while (text.find('\n') == std::string::npos) {
+    const std::size_t n = socket.read_some(boost::asio::buffer(buf), ec);
+    if (ec) {
+      break;
+    }
+    text.append(buf.data(), n);
+  }
+  return nlohmann::json::parse(text.substr(0, text.find('\n')));
+}
+
+// Dead reckoning against the simulated camera with the same (default)
+// calibration: a timed move computed from the estimate ends where the
+// simulated head ends. Timers and the line add a few milliseconds, a degree
+// or so at full speed; the documented tolerance is 2 degrees.
+TEST(OnvifEndToEnd, RelativeAndAbsoluteMovesEndOnTargetOnTheSimulatedHead) {
+  Process camera({KAVREL_TOOL, "camera", "PELCO-P", "pty", "--address", "1", "--state", "0",
+                  "--json"});
+  const std::string ready = camera.until("\"ready\"", 5s);
+  const nlohmann::json r = nlohmann::json::parse(ready.substr(0, ready.find('\n')));
+  const std::string state = r["state"];
+  const int port = std::stoi(state.substr(state.rfind(':') + 1));
+  Service s(kPelcoP, {}, r["endpoint"]);
+  // A tenth of the pan range to the right: 36 degrees.
+  auto steps = s.client({"relative:0.2:0:0", "sleep:1200"});
+  ASSERT_EQ(steps.size(), 3U);
+  EXPECT_TRUE(ok(steps[1])) << steps[1] << s.log;
+  nlohmann::json head = camera_state(port)["heads"][0];
+  EXPECT_NEAR(head["pan"].get<double>(), 36.0, 2.0)
+      << head << "\n" << s.log << s.process->until("zzz", 300ms) << camera.until("zzz", 300ms);
+  EXPECT_EQ(head["moving"], false) << head;
+  // Back to -18 degrees (342 on the head's 0..360 scale), zoom half way.
+  steps = s.client({"absolute:-0.1:0.5:0.5", "sleep:2500"});
+  ASSERT_EQ(steps.size(), 3U);
+  head = camera_state(port)["heads"][0];
+  EXPECT_NEAR(head["pan"].get<double>(), 342.0, 2.0) << head;
+  EXPECT_NEAR(head["tilt"].get<double>(), 0.0, 2.0) << head;
+  EXPECT_NEAR(head["zoom"].get<double>(), 500.0, 20.0) << head;
 }
 
 }  // namespace
