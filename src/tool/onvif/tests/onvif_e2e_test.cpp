@@ -18,6 +18,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "protocols/protocols.hpp"
@@ -78,18 +79,23 @@ std::string drain(int fd, std::chrono::milliseconds wait, std::chrono::milliseco
 struct Process {
   pid_t pid = -1;
   int out = -1;
+  int in = -1;  // its standard input
 
   Process(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
     int pipefd[2];
-    if (::pipe(pipefd) != 0) {
+    int input[2];
+    if (::pipe(pipefd) != 0 || ::pipe(input) != 0) {
       return;
     }
     pid = ::fork();
     if (pid == 0) {
+      ::dup2(input[0], 0);
       ::dup2(pipefd[1], 1);
       ::dup2(pipefd[1], 2);
       ::close(pipefd[0]);
       ::close(pipefd[1]);
+      ::close(input[0]);
+      ::close(input[1]);
       for (const std::string& e : env) {
         ::putenv(const_cast<char*>(e.c_str()));
       }
@@ -102,7 +108,9 @@ struct Process {
       ::_exit(127);
     }
     ::close(pipefd[1]);
+    ::close(input[0]);
     out = pipefd[0];
+    in = input[1];
   }
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
@@ -142,6 +150,9 @@ struct Process {
     finish(SIGKILL);
     if (out >= 0) {
       ::close(out);
+    }
+    if (in >= 0) {
+      ::close(in);
     }
   }
 };
@@ -288,6 +299,9 @@ TEST(OnvifEndToEnd, CredentialsDecide) {
   ASSERT_GE(right.size(), 2U);
   EXPECT_TRUE(ok(right[0])) << right[0];
   EXPECT_TRUE(ok(right[1])) << right[1];
+  // The password never shows in what the service prints.
+  const std::string printed = s.log + s.process->until("never printed", 300ms);
+  EXPECT_EQ(printed.find("secret"), std::string::npos) << printed;
 }
 
 TEST(OnvifEndToEnd, ContinuousMoveTimeoutAndStopOnTheLine) {
@@ -406,8 +420,8 @@ nlohmann::json camera_state(int port) {
 // simulated head ends. Timers and the line add a few milliseconds, a degree
 // or so at full speed; the documented tolerance is 2 degrees.
 TEST(OnvifEndToEnd, RelativeAndAbsoluteMovesEndOnTargetOnTheSimulatedHead) {
-  Process camera({KAVREL_TOOL, "camera", "PELCO-P", "pty", "--address", "1", "--state", "0",
-                  "--json"});
+  Process camera(
+      {KAVREL_TOOL, "camera", "PELCO-P", "pty", "--address", "1", "--state", "0", "--json"});
   const std::string ready = camera.until("\"ready\"", 5s);
   const nlohmann::json r = nlohmann::json::parse(ready.substr(0, ready.find('\n')));
   const std::string state = r["state"];
@@ -419,7 +433,8 @@ TEST(OnvifEndToEnd, RelativeAndAbsoluteMovesEndOnTargetOnTheSimulatedHead) {
   EXPECT_TRUE(ok(steps[1])) << steps[1] << s.log;
   nlohmann::json head = camera_state(port)["heads"][0];
   EXPECT_NEAR(head["pan"].get<double>(), 36.0, 2.0)
-      << head << "\n" << s.log << s.process->until("zzz", 300ms) << camera.until("zzz", 300ms);
+      << head << "\n"
+      << s.log << s.process->until("zzz", 300ms) << camera.until("zzz", 300ms);
   EXPECT_EQ(head["moving"], false) << head;
   // Back to -18 degrees (342 on the head's 0..360 scale), zoom half way.
   steps = s.client({"absolute:-0.1:0.5:0.5", "sleep:2500"});
@@ -428,6 +443,40 @@ TEST(OnvifEndToEnd, RelativeAndAbsoluteMovesEndOnTargetOnTheSimulatedHead) {
   EXPECT_NEAR(head["pan"].get<double>(), 342.0, 2.0) << head;
   EXPECT_NEAR(head["tilt"].get<double>(), 0.0, 2.0) << head;
   EXPECT_NEAR(head["zoom"].get<double>(), 500.0, 20.0) << head;
+}
+
+// --calibrate as an installer uses it: Enter starts and ends each timing.
+TEST(OnvifEndToEnd, CalibrateTimesTurnsAndZoomAndWritesTheModelsFile) {
+  Line line;
+  const std::string file = std::string(::testing::TempDir()) + "/kavrel-calibration.json";
+  std::remove(file.c_str());
+  Process p({KAVREL_TOOL, "onvif", line.name, "--protocol", "PELCO-P", "--address", "1",
+             "--calibrate", file});
+  const auto enter = [&](std::chrono::milliseconds after) {
+    std::this_thread::sleep_for(after);
+    ASSERT_EQ(::write(p.in, "\n", 1), 1);
+  };
+  // Two full turns (at a quarter and at full speed), then the zoom travel.
+  for (const auto held : {400ms, 200ms, 300ms}) {
+    enter(100ms);
+    enter(held);
+  }
+  const std::string out = p.until("wrote ", 5s);
+  EXPECT_EQ(p.finish(), 0) << out;
+  std::ifstream in(file);
+  const nlohmann::json c = nlohmann::json::parse(in);
+  EXPECT_GT(c["pan_deg_s_per_step"].get<double>(), 0) << c;
+  EXPECT_NEAR(c["zoom_travel_s"].get<double>(), 0.3, 0.1) << c;
+  const SpeedRange r = speed_range(kPelcoP);
+  const int quarter = std::max<int>(r.pan_min, 1) + (r.pan_max - std::max<int>(r.pan_min, 1)) / 4;
+  const std::string expected =
+      frame(kPelcoP, Action::pan_right, 0, {static_cast<std::int16_t>(quarter), -1}) +
+      stop_frame(kPelcoP) +
+      frame(kPelcoP, Action::pan_right, 0, {static_cast<std::int16_t>(r.pan_max), -1}) +
+      stop_frame(kPelcoP) + frame(kPelcoP, Action::zoom_in) +
+      (op_for(kPelcoP, Action::zoom_stop) ? frame(kPelcoP, Action::zoom_stop)
+                                          : frame(kPelcoP, Action::stop));
+  EXPECT_EQ(hex_of(line.read(500ms)), hex_of(expected));
 }
 
 }  // namespace
