@@ -558,7 +558,7 @@ void add_onvif_command(CLI::App& app, std::vector<Subcommand>& out) {
          });
          io.run();
          std::cout << "stopped\n";
-         return signal_number == 0 ? kExitIo : 0;
+         return signal_number == 0 ? kExitIo : 128 + signal_number;
        }});
 }
 

@@ -321,7 +321,7 @@ TEST(OnvifEndToEnd, ContinuousMoveTimeoutAndStopOnTheLine) {
                                           : frame(kPelcoD, Action::stop));
   EXPECT_EQ(hex_of(s.line.read()), hex_of(expected));
   // Stopping the service stops the head.
-  EXPECT_EQ(s.process->finish(SIGTERM), 0);
+  EXPECT_EQ(s.process->finish(SIGTERM), 128 + SIGTERM);
   EXPECT_EQ(hex_of(s.line.read(500ms)), hex_of(stop_frame(kPelcoD)));
 }
 
