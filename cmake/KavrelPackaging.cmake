@@ -4,33 +4,40 @@
 #   include/kavrel.h                      the C interface
 #   lib/libkavrel.so.1.0.0 (+ .so.1, .so) the shared library, SONAME libkavrel.so.1
 #   bin/Kavrel.dll, lib/Kavrel.dll.a      the same on Windows, with lib/kavrel.def
+#   include/kavrel_decode.h               the decoder module's C interface
+#   lib/libkavrel-decode.so.1.0.0 (+ ...) the decoder module, SONAME libkavrel-decode.so.1
+#   bin/KavrelDecode.dll, lib/KavrelDecode.dll.a, lib/kavrel_decode.def  on Windows
 #   bin/kavrel, bin/kavrel.exe            the command-line tool, when it is built
-#   lib/cmake/Kavrel/                     find_package(Kavrel) -> Kavrel::kavrel
-#   lib/pkgconfig/kavrel.pc               pkg-config kavrel
+#   lib/cmake/Kavrel/                     find_package(Kavrel) -> Kavrel::kavrel, Kavrel::decode
+#   lib/pkgconfig/kavrel.pc, kavrel-decode.pc   pkg-config kavrel / kavrel-decode
 #   share/doc/kavrel/                     README.md, protocols.md
 #
 # The static core is not installed: its interface is the C++ headers under
 # src/, which are internal and change with the encoders.
-# Hosts get the 45 C exports of the shared library and nothing else.
+# Hosts get the 45 C exports of the shared library, the decoder module's C
+# interface, and nothing else.
 
 include(CMakePackageConfigHelpers)
 
 set(KAVREL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Kavrel)
 set(KAVREL_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/kavrel)
 
-install(TARGETS kavrel EXPORT KavrelTargets
+install(TARGETS kavrel kavrel_decode_module EXPORT KavrelTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/kavrel.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/kavrel.h ${PROJECT_SOURCE_DIR}/include/kavrel_decode.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 if(WIN32)
-  # Beside the import library, for hosts that make their own (lib /def:kavrel.def).
-  install(FILES ${PROJECT_SOURCE_DIR}/src/exports/kavrel.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  # Beside the import libraries, for hosts that make their own (lib /def:kavrel.def).
+  install(FILES ${PROJECT_SOURCE_DIR}/src/exports/kavrel.def
+    ${PROJECT_SOURCE_DIR}/src/decode/kavrel_decode.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${KAVREL_DOC_DIR})
 install(FILES ${PROJECT_SOURCE_DIR}/docs/protocols.md DESTINATION ${KAVREL_DOC_DIR} OPTIONAL)
 
-# CMake package: find_package(Kavrel 1.0 REQUIRED) gives Kavrel::kavrel.
+# CMake package: find_package(Kavrel 1.0 REQUIRED) gives Kavrel::kavrel and
+# Kavrel::decode.
 install(EXPORT KavrelTargets NAMESPACE Kavrel:: DESTINATION ${KAVREL_CMAKE_DIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/KavrelConfig.cmake.in
   ${PROJECT_BINARY_DIR}/KavrelConfig.cmake INSTALL_DESTINATION ${KAVREL_CMAKE_DIR})
@@ -52,11 +59,16 @@ foreach(dir PREFIX LIBDIR INCLUDEDIR)
 endforeach()
 if(WIN32)
   set(KAVREL_PC_LIBNAME Kavrel)
+  set(KAVREL_DECODE_PC_LIBNAME KavrelDecode)
 else()
   set(KAVREL_PC_LIBNAME kavrel)
+  set(KAVREL_DECODE_PC_LIBNAME kavrel-decode)
 endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/kavrel.pc.in ${PROJECT_BINARY_DIR}/kavrel.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/kavrel.pc DESTINATION ${KAVREL_PC_DIR})
+configure_file(${CMAKE_CURRENT_LIST_DIR}/kavrel-decode.pc.in ${PROJECT_BINARY_DIR}/kavrel-decode.pc
+  @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/kavrel.pc ${PROJECT_BINARY_DIR}/kavrel-decode.pc
+  DESTINATION ${KAVREL_PC_DIR})
 
 # The tool may be defined anywhere in the tree, before or after this file is
 # read, so its rule and the archive settings that depend on it are added once
@@ -100,7 +112,7 @@ macro(kavrel_release_archives)
     set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Kavrel maintainers")
     set(CPACK_DEBIAN_PACKAGE_SECTION libs)
     set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-      "Kavrel turns pan, tilt, zoom, focus, iris, preset and switch requests into\nthe byte frames of 30 serial PTZ decoder protocols, through 45 flat C\nexports. It keeps no state, allocates nothing and does no I/O.")
+      "Kavrel turns pan, tilt, zoom, focus, iris, preset and switch requests into\nthe byte frames of 30 serial PTZ decoder protocols, through 45 flat C\nexports. It keeps no state, allocates nothing and does no I/O.\nlibkavrel-decode reads the frames of a line back: streaming decoders and\nprotocol detection behind a C interface of their own.")
     find_program(KAVREL_DPKG_SHLIBDEPS dpkg-shlibdeps)
     mark_as_advanced(KAVREL_DPKG_SHLIBDEPS)
     if(KAVREL_DPKG_SHLIBDEPS)
@@ -131,7 +143,8 @@ macro(kavrel_release_archives)
       endforeach()
       list(JOIN CPACK_DEBIAN_PACKAGE_DEPENDS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
     endif()
-    # Declares libkavrel.so.1 to packages built against this one.
+    # Declares libkavrel.so.1 and libkavrel-decode.so.1 to packages built
+    # against this one.
     set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
   endif()
   include(CPack)

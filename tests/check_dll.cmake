@@ -1,6 +1,14 @@
-# Kavrel.dll must be a PE32 i386 DLL that exports exactly the names of the
-# module definition under its ordinals, and imports only from the system:
-# KERNEL32 and the C runtime.
+# A module (Kavrel.dll unless MODULE says otherwise) must be a PE32 i386 DLL
+# that exports exactly the COUNT names (45 unless told) of the module
+# definition under its ordinals, and imports only from the system: KERNEL32
+# and the C runtime (so neither of the two modules imports the other).
+if(NOT DEFINED MODULE)
+  set(MODULE Kavrel.dll)
+endif()
+if(NOT DEFINED COUNT)
+  set(COUNT 45)
+endif()
+string(REPLACE "." "\\." module_pattern "${MODULE}")
 execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "objdump failed on ${LIBRARY}")
@@ -12,8 +20,8 @@ endif()
 
 # The export directory: module name, ordinal base, then "[index] name" rows
 # after the name table heading (ordinal = base + index).
-if(NOT dump MATCHES "\nName[ \t]+[0-9a-f]+ Kavrel\\.dll\n")
-  message(FATAL_ERROR "the export directory does not name Kavrel.dll")
+if(NOT dump MATCHES "\nName[ \t]+[0-9a-f]+ ${module_pattern}\n")
+  message(FATAL_ERROR "the export directory does not name ${MODULE}")
 endif()
 if(NOT dump MATCHES "\nOrdinal Base[ \t]+([0-9]+)\n")
   message(FATAL_ERROR "no export table in ${LIBRARY}")
@@ -34,7 +42,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/read_def.cmake)
 kavrel_read_def(expected ${DEF_FILE})
 
 list(LENGTH exported count)
-if(NOT exported STREQUAL expected OR NOT count EQUAL 45)
+if(NOT exported STREQUAL expected OR NOT count EQUAL COUNT)
   message(FATAL_ERROR
     "exports differ from the module definition:\n got: ${exported}\n want: ${expected}")
 endif()

@@ -1,4 +1,8 @@
-# The shared library must export exactly the names of the module definition.
+# The shared library must export exactly the names of the module definition
+# (COUNT of them, 45 unless told), and need nothing but the C library.
+if(NOT DEFINED COUNT)
+  set(COUNT 45)
+endif()
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
                 OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -20,7 +24,21 @@ list(TRANSFORM expected REPLACE "@[0-9]+$" "")
 list(SORT expected)
 
 list(LENGTH expected count)
-if(NOT exported STREQUAL expected OR NOT count EQUAL 45)
+if(NOT exported STREQUAL expected OR NOT count EQUAL COUNT)
   message(FATAL_ERROR "exports differ from the module definition:\n got: ${exported}\n want: ${expected}")
 endif()
-message(STATUS "${LIBRARY} exports exactly the ${count} names")
+
+# Shared libraries it needs: the C library and the dynamic loader only (so the
+# two modules, libkavrel.so and libkavrel-decode.so, never need each other).
+execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "objdump failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "NEEDED[ \t]+[^\n]+" needed "${dump}")
+list(TRANSFORM needed REPLACE "NEEDED[ \t]+" "")
+set(foreign ${needed})
+list(FILTER foreign EXCLUDE REGEX "^(libc\\.so\\.6|libm\\.so\\.6|ld-linux[-a-z0-9_.]*\\.so\\.[0-9]+)$")
+if(foreign)
+  message(FATAL_ERROR "${LIBRARY} needs more than the C library: ${foreign}")
+endif()
+message(STATUS "${LIBRARY} exports exactly the ${count} names; needs ${needed}")

@@ -35,6 +35,13 @@ constexpr std::string_view kind_name(Kind k) noexcept {
 // and noise runs are reported in pieces of at most that many bytes.
 inline constexpr std::size_t kMaxEventBytes = 64;
 
+// The most bytes a decoder holds back undecided (fed, but in no event yet;
+// a noise run it is still counting is not held). Every event covers at least
+// one byte, so one feed() of n bytes reports at most n + kMaxHeld + 2 events
+// and quiet() at most kMaxHeld + 1: the C interface sizes its queue by this.
+inline constexpr std::size_t kMaxHeld = 2 * kMaxFrame;
+inline constexpr std::size_t kMaxEventsAhead = kMaxHeld + 2;
+
 // One export whose frame the event's bytes are.
 struct Reading {
   Op op = Op::StartTurnLeft;

@@ -1,6 +1,12 @@
 #include "tool/cli.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -9,10 +15,11 @@
 #include "protocols/protocols.hpp"
 #include "tool/errors.hpp"
 #include "tool/names.hpp"
+#include "tool/quote.hpp"
 
 namespace kavrel::tool {
 
-void note(const std::string& text) { std::cerr << "kavrel: note: " << text << "\n"; }
+void note(const std::string& text) { std::cerr << "kavrel: note: " << safe_message(text) << "\n"; }
 
 std::uint32_t protocol_from(const std::string& text) {
   const ProtocolChoice choice = resolve_protocol(text);
@@ -64,18 +71,6 @@ Resolved resolve(const RequestArgs& r) {
     note(std::string(op_name(out.op)) + " takes no parameter; --param is ignored");
   }
   return out;
-}
-
-std::vector<std::uint8_t> read_file(const std::string& path) {
-  if (path == "-") {
-    std::freopen(nullptr, "rb", stdin);
-    return {std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw io_error("cannot read " + path);
-  }
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace kavrel::tool

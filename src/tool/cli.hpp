@@ -6,15 +6,18 @@
 #include <CLI/CLI.hpp>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "core/operations.hpp"
 #include "core/types.hpp"
+#include "tool/input.hpp"
 
 namespace kavrel::tool {
 
-// "kavrel: note: TEXT" on standard error.
+// "kavrel: note: TEXT" on standard error, made safe by safe_message().
 void note(const std::string& text);
 
 // A protocol as typed (name or index), with the note of a case-insensitive match.
@@ -57,9 +60,14 @@ struct Subcommand {
 
 // Each adds its subcommand(s) to `app`; the options live as long as the
 // program (they are captured by the runner).
-void add_basic_commands(CLI::App& app, std::vector<Subcommand>& out);  // list, frame, table
-void add_decode_command(CLI::App& app, std::vector<Subcommand>& out);  // decode
-void add_send_command(CLI::App& app, std::vector<Subcommand>& out);    // send
-void add_serve_command(CLI::App& app, std::vector<Subcommand>& out);   // serve
+void add_basic_commands(CLI::App& app, std::vector<Subcommand>& out);   // list, frame, table
+void add_decode_command(CLI::App& app, std::vector<Subcommand>& out);   // decode
+void add_detect_command(CLI::App& app, std::vector<Subcommand>& out);   // detect
+void add_send_command(CLI::App& app, std::vector<Subcommand>& out);     // send
+void add_monitor_command(CLI::App& app, std::vector<Subcommand>& out);  // monitor
+void add_bridge_command(CLI::App& app, std::vector<Subcommand>& out);   // bridge
+void add_camera_command(CLI::App& app, std::vector<Subcommand>& out);   // camera
+void add_onvif_command(CLI::App& app, std::vector<Subcommand>& out);    // onvif
+void add_serve_command(CLI::App& app, std::vector<Subcommand>& out);    // serve
 
 }  // namespace kavrel::tool

@@ -6,9 +6,10 @@
 
 namespace kavrel::tool {
 
-inline constexpr int kExitIo = 1;           // the device or a file could not be used
-inline constexpr int kExitUsage = 2;        // bad input: names, numbers, hex, options
-inline constexpr int kExitUnsupported = 3;  // the protocol has no frame for the operation
+inline constexpr int kExitIo = 1;            // the device or a file could not be used
+inline constexpr int kExitUsage = 2;         // bad input: names, numbers, hex, options
+inline constexpr int kExitUnsupported = 3;   // the protocol has no frame for the operation
+inline constexpr int kExitInconclusive = 4;  // detect: no protocol explains most of the bytes
 
 class Failure : public std::runtime_error {
  public:

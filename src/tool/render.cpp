@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <nlohmann/json.hpp>
 
 #include "core/catalogue.hpp"
+#include "protocols/protocols.hpp"
+#include "tool/errors.hpp"
 #include "tool/hex.hpp"
 #include "tool/names.hpp"
 
@@ -143,18 +146,6 @@ std::string markdown_section(std::uint32_t protocol, std::uint32_t address, std:
     out += num(static_cast<std::uint32_t>(f.result)) + " |\n";
   }
   return out;
-}
-
-std::string describe(const Match& m) {
-  std::string s(op_name(m.op));
-  s += m.has_address ? " address " + num(m.address) : " (no address)";
-  if (m.has_param) {
-    s += " " + std::string(param_role(m.op)) + " " + num(m.param);
-  }
-  if (m.result == Result::ok_note) {
-    s += " (result 4)";
-  }
-  return s;
 }
 
 }  // namespace
@@ -301,81 +292,411 @@ std::string render_document(std::uint32_t address, std::uint32_t param) {
   return out;
 }
 
-std::string render_decode(std::uint32_t protocol, std::span<const std::uint8_t> bytes,
-                          const std::vector<Decoded>& frames, bool json) {
-  std::size_t matched = 0;
-  std::size_t unmatched = 0;
-  for (const Decoded& d : frames) {
-    if (d.matched()) {
-      ++matched;
-    } else {
-      unmatched += d.size;
+// ---- Decoded streams ---------------------------------------------------------
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+bool is_stop_op(Op op) noexcept { return op_name(op).starts_with("YT_StopTurn"); }
+
+// What a stop export stops, as a person names it.
+std::string_view stopped_by(Op op) noexcept {
+  switch (op) {
+    case Op::StopTurnLeft:
+    case Op::StopTurnRight:
+      return "pan";
+    case Op::StopTurnUp:
+    case Op::StopTurnDown:
+      return "tilt";
+    case Op::StopTurnTopLeft:
+    case Op::StopTurnTopRight:
+    case Op::StopTurnBottomLeft:
+    case Op::StopTurnBottomRight:
+      return "diagonals";
+    case Op::StopTurnAuto:
+      return "scan";
+    case Op::StopTurnBig:
+    case Op::StopTurnSmall:
+      return "iris";
+    case Op::StopTurnFoucsFar:
+    case Op::StopTurnFoucsNear:
+      return "focus";
+    case Op::StopTurnRoomWide:
+    case Op::StopTurnRoomSmall:
+      return "zoom";
+    default:
+      return "";
+  }
+}
+
+bool shared_stop(const decode::Event& e) {
+  const auto m = e.matches();
+  return m.size() > 1 &&
+         std::all_of(m.begin(), m.end(), [](const decode::Reading& r) { return is_stop_op(r.op); });
+}
+
+std::string address_words(std::int32_t address) {
+  return address >= 0 ? " address " + num(static_cast<std::uint64_t>(address)) : "";
+}
+
+std::string speed_words(const Speeds& s) {
+  std::string out;
+  if (s.pan >= 0) {
+    out += " pan " + num(static_cast<std::uint64_t>(s.pan));
+  }
+  if (s.tilt >= 0) {
+    out += " tilt " + num(static_cast<std::uint64_t>(s.tilt));
+  }
+  return out.empty() ? out : ", speed" + out;
+}
+
+std::string plural(std::uint64_t n, std::string_view one, std::string_view many) {
+  return num(n) + " " + std::string(n == 1 ? one : many);
+}
+
+// Widest frame the protocol writes, in bytes.
+std::size_t widest_frame(std::uint32_t protocol) {
+  std::size_t widest = 1;
+  for (const Op op : kAllOps) {
+    for (const std::uint32_t v : {0U, 255U}) {
+      widest = std::max<std::size_t>(widest, frame_of(protocol, op, v, v).size);
     }
   }
-  if (json) {
-    std::string out = "{\"protocol\": " + json_string(kCatalogue[protocol].name) +
-                      ", \"index\": " + num(protocol) + ", \"size\": " + num(bytes.size()) +
-                      ", \"frames\": [";
-    for (std::size_t k = 0; k < frames.size(); ++k) {
-      const Decoded& d = frames[k];
-      out += k == 0 ? "\n" : ",\n";
-      out += "  {\"offset\": " + num(d.offset) + ", \"size\": " + num(d.size) +
-             ", \"bytes\": " + json_string(to_hex(bytes.subspan(d.offset, d.size))) +
-             ", \"matches\": [";
-      for (std::size_t j = 0; j < d.matches.size(); ++j) {
-        const Match& m = d.matches[j];
-        out += std::string(j == 0 ? "" : ", ") + "{\"operation\": " + json_string(op_name(m.op)) +
-               ", \"alias\": " + json_string(alias_of(m.op)) +
-               ", \"address\": " + (m.has_address ? num(m.address) : "null") +
-               ", \"param\": " + (m.has_param ? num(m.param) : "null") +
-               ", \"result\": " + num(static_cast<std::uint32_t>(m.result)) + "}";
+  return widest;
+}
+
+std::size_t digits(std::uint64_t v) { return num(v).size(); }
+
+}  // namespace
+
+std::string label_of(const decode::Event& e) {
+  switch (e.kind) {
+    case decode::Kind::unknown:
+      return "(unknown command)";
+    case decode::Kind::bad_check:
+      return "(bad check byte)";
+    case decode::Kind::noise:
+      return "(noise)";
+    case decode::Kind::frame:
+      break;
+  }
+  const auto m = e.matches();
+  if (m.empty()) {
+    return std::string(action_name(e.action));
+  }
+  if (shared_stop(e)) {
+    return "stop";
+  }
+  std::string label(op_name(m[0].op));
+  for (std::size_t k = 1; k < m.size(); ++k) {
+    label += " / " + std::string(op_name(m[k].op));
+  }
+  return label;
+}
+
+std::string describe_event(std::uint32_t protocol, const decode::Event& e) {
+  (void)protocol;
+  switch (e.kind) {
+    case decode::Kind::noise:
+      return "noise, " + plural(e.size, "byte", "bytes");
+    case decode::Kind::unknown:
+      return "unknown command" + address_words(e.address) + speed_words(e.speed);
+    case decode::Kind::bad_check:
+      return "bad check byte" + address_words(e.address);
+    case decode::Kind::frame:
+      break;
+  }
+  const auto m = e.matches();
+  const std::string tail = ", " + std::string(action_name(e.action)) + speed_words(e.speed);
+  if (m.empty()) {
+    return std::string(action_name(e.action)) + address_words(e.address) + speed_words(e.speed);
+  }
+  if (shared_stop(e)) {
+    std::vector<std::string_view> what;
+    for (const decode::Reading& r : m) {
+      const std::string_view w = stopped_by(r.op);
+      if (std::find(what.begin(), what.end(), w) == what.end()) {
+        what.push_back(w);
       }
-      out += "]}";
     }
-    return out + "\n]}\n";
+    std::string list;
+    for (const std::string_view w : what) {
+      list += (list.empty() ? "" : ", ") + std::string(w);
+    }
+    return "stop" + address_words(e.address) + ": " + list + " (" +
+           plural(m.size(), "export", "exports") + ")" + tail;
   }
-  // Offset, bytes, reading; a long unmatched run shows its first bytes only.
-  constexpr std::size_t kShownUnmatched = 16;
-  std::vector<std::array<std::string, 3>> rows;
-  for (const Decoded& d : frames) {
-    const std::size_t shown_size = d.matched() ? d.size : std::min(d.size, kShownUnmatched);
-    std::string shown = to_hex(bytes.subspan(d.offset, shown_size));
-    if (shown_size < d.size) {
+  std::string text = std::string(op_name(m[0].op)) + address_words(e.address);
+  if (e.address < 0) {
+    text += " (no address)";
+  }
+  if (m[0].param >= 0) {
+    text +=
+        " " + std::string(param_role(m[0].op)) + " " + num(static_cast<std::uint64_t>(m[0].param));
+  }
+  text += tail;
+  for (std::size_t k = 1; k < m.size(); ++k) {
+    text += (k == 1 ? "; same bytes as " : ", ") + std::string(op_name(m[k].op));
+  }
+  return text;
+}
+
+DecodePrinter::DecodePrinter(std::uint32_t protocol, Style style, std::ostream& out,
+                             std::optional<std::uint64_t> size)
+    : protocol_(protocol), style_(style), out_(out) {
+  for (const Op op : kAllOps) {
+    results_[index_of(op)] = frame_of(protocol, op, 0, 0).result;
+  }
+  if (style_ == Style::text) {
+    offset_width_ = std::max<std::size_t>(6, size ? digits(*size) : 0);
+    bytes_width_ = std::max<std::size_t>(5, 3 * widest_frame(protocol) - 1);
+    pending_ = std::string(offset_width_ - 6, ' ') + "Offset  Bytes" +
+               std::string(bytes_width_ - 5, ' ') + "  Frame\n";
+  } else if (style_ == Style::json) {
+    pending_ = "{\"protocol\":" + Json(std::string(kCatalogue[protocol].name)).dump() +
+               ",\"index\":" + num(protocol) + ",\"frames\":[";
+  }
+}
+
+void DecodePrinter::operator()(const decode::Event& e) {
+  size_ = std::max(size_, e.offset + e.size);
+  switch (e.kind) {
+    case decode::Kind::frame:
+      ++frames_;
+      break;
+    case decode::Kind::unknown:
+      ++unknown_;
+      break;
+    case decode::Kind::bad_check:
+      ++bad_check_;
+      break;
+    case decode::Kind::noise:
+      noise_bytes_ += e.size;
+      ++noise_runs_;
+      break;
+  }
+  switch (style_) {
+    case Style::text:
+      text_row(e);
+      break;
+    case Style::json:
+      json_row(e);
+      break;
+    case Style::summary:
+    case Style::summary_json:
+      if (e.kind != decode::Kind::noise) {
+        ++counts_[Key{label_of(e), e.address}];
+      }
+      break;
+  }
+  flush(false);
+}
+
+void DecodePrinter::text_row(const decode::Event& e) {
+  const std::string offset = num(e.offset);
+  const auto view = e.view();
+  std::string shown;
+  if (e.kind == decode::Kind::noise && 3 * e.size - 1 > bytes_width_) {
+    // A long run shows the first bytes that fit, then "...".
+    const std::size_t fit = std::max<std::size_t>(1, (bytes_width_ - 3) / 3);
+    shown = to_hex(view.first(std::min(fit, view.size()))) + " ...";
+  } else {
+    shown = to_hex(view);
+    if (view.size() < e.size) {
       shown += " ...";
     }
-    if (!d.matched()) {
-      rows.push_back(
-          {num(d.offset), shown, "unmatched, " + num(d.size) + (d.size == 1 ? " byte" : " bytes")});
-      continue;
+  }
+  pending_ += std::string(offset_width_ > offset.size() ? offset_width_ - offset.size() : 0, ' ');
+  pending_ += offset;
+  pending_ += "  ";
+  pending_ += shown;
+  pending_ += std::string(bytes_width_ > shown.size() ? bytes_width_ - shown.size() : 0, ' ');
+  pending_ += "  ";
+  pending_ += describe_event(protocol_, e);
+  pending_ += '\n';
+}
+
+void DecodePrinter::json_row(const decode::Event& e) {
+  Json row;
+  row["offset"] = e.offset;
+  row["size"] = e.size;
+  row["bytes"] = to_hex(e.view()) + (e.view().size() < e.size ? " ..." : "");
+  row["kind"] = std::string(kind_name(e.kind));
+  row["action"] = e.kind == decode::Kind::noise ? Json() : Json(std::string(action_name(e.action)));
+  row["address"] = e.address >= 0 ? Json(e.address) : Json();
+  Json speed = Json::object();
+  if (e.speed.pan >= 0) {
+    speed["pan"] = e.speed.pan;
+  }
+  if (e.speed.tilt >= 0) {
+    speed["tilt"] = e.speed.tilt;
+  }
+  row["speed"] = speed.empty() ? Json() : speed;
+  pending_ += first_ ? "\n" : ",\n";
+  first_ = false;
+  std::string text = row.dump();
+  text.pop_back();  // the closing brace: "matches" follows
+  pending_ += text;
+  pending_ += ",\"matches\":";
+  pending_ += matches_json(e);
+  pending_ += '}';
+}
+
+// A capture repeats a few frames many times over, so the readings' JSON is
+// kept per distinct set of readings (a bounded cache).
+const std::string& DecodePrinter::matches_json(const decode::Event& e) {
+  std::string key;
+  key.reserve(5 + 6 * std::size_t{e.reading_count});
+  auto put = [&key](std::int32_t v) {
+    const auto u = static_cast<std::uint32_t>(v);
+    for (int shift = 0; shift < 32; shift += 8) {
+      key += static_cast<char>((u >> shift) & 0xFFU);
     }
-    const Match& first = d.matches.front();
-    std::string text = describe(first);
-    for (std::size_t j = 1; j < d.matches.size(); ++j) {
-      const Match& m = d.matches[j];
-      const bool alike = m.address == first.address && m.has_address == first.has_address &&
-                         m.param == first.param && m.has_param == first.has_param &&
-                         m.result == first.result;
-      text +=
-          (j == 1 ? "; same bytes as " : ", ") + (alike ? std::string(op_name(m.op)) : describe(m));
+  };
+  put(e.address);
+  for (const decode::Reading& r : e.matches()) {
+    key += static_cast<char>(index_of(r.op));
+    key += static_cast<char>(index_of(r.action));
+    put(r.param);
+  }
+  const auto found = matches_cache_.find(key);
+  if (found != matches_cache_.end()) {
+    return found->second;
+  }
+  if (matches_cache_.size() >= kMatchesCache) {
+    matches_cache_.clear();
+  }
+  Json matches = Json::array();
+  for (const decode::Reading& r : e.matches()) {
+    matches.push_back({{"operation", std::string(op_name(r.op))},
+                       {"alias", std::string(alias_of(r.op))},
+                       {"action", std::string(action_name(r.action))},
+                       {"address", e.address >= 0 ? Json(e.address) : Json()},
+                       {"param", r.param >= 0 ? Json(r.param) : Json()},
+                       {"result", static_cast<std::int32_t>(results_[index_of(r.op)])}});
+  }
+  return matches_cache_.emplace(std::move(key), matches.dump()).first->second;
+}
+
+void DecodePrinter::flush(bool force) {
+  if (force || pending_.size() >= 1U << 16) {
+    out_.write(pending_.data(), static_cast<std::streamsize>(pending_.size()));
+    pending_.clear();
+  }
+}
+
+void DecodePrinter::finish() {
+  switch (style_) {
+    case Style::text:
+      pending_ += plural(size_, "byte", "bytes") + ": " + plural(frames_, "frame", "frames") +
+                  ", " + num(unknown_) + " unknown, " + num(bad_check_) + " bad check, " +
+                  plural(noise_bytes_, "noise byte", "noise bytes") + "\n";
+      break;
+    case Style::json:
+      pending_ += std::string(first_ ? "" : "\n") + "],\"size\":" + num(size_) + ",\"counts\":" +
+                  Json{{"frames", frames_},
+                       {"unknown", unknown_},
+                       {"bad_check", bad_check_},
+                       {"noise_bytes", noise_bytes_},
+                       {"noise_runs", noise_runs_}}
+                      .dump() +
+                  "}\n";
+      break;
+    case Style::summary: {
+      pending_ += std::string(kCatalogue[protocol_].name) + " (index " + num(protocol_) +
+                  "): " + plural(size_, "byte", "bytes") + ", " +
+                  plural(frames_, "frame", "frames") + ", " + num(unknown_) + " unknown, " +
+                  plural(bad_check_, "check error", "check errors") + ", " +
+                  plural(noise_bytes_, "noise byte", "noise bytes") + " in " +
+                  plural(noise_runs_, "run", "runs") + "\n";
+      if (!counts_.empty()) {
+        std::vector<TableRow> rows = {{{"Address", "Operation", "Count"}}};
+        for (const auto& [key, count] : counts_) {
+          rows.push_back({{key.address >= 0 ? num(static_cast<std::uint64_t>(key.address)) : "-",
+                           key.label, num(count)}});
+        }
+        pending_ += "\n" + columns(rows);
+      }
+      break;
     }
-    rows.push_back({num(d.offset), shown, text});
+    case Style::summary_json: {
+      Json operations = Json::array();
+      for (const auto& [key, count] : counts_) {
+        operations.push_back({{"operation", key.label},
+                              {"address", key.address >= 0 ? Json(key.address) : Json()},
+                              {"count", count}});
+      }
+      const Json summary = {{"protocol", std::string(kCatalogue[protocol_].name)},
+                            {"index", protocol_},
+                            {"size", size_},
+                            {"frames", frames_},
+                            {"unknown", unknown_},
+                            {"bad_check", bad_check_},
+                            {"noise_bytes", noise_bytes_},
+                            {"noise_runs", noise_runs_},
+                            {"operations", std::move(operations)}};
+      pending_ += summary.dump() + "\n";
+      break;
+    }
   }
-  std::size_t offset_width = 6;
-  std::size_t bytes_width = 5;
-  for (const auto& r : rows) {
-    offset_width = std::max(offset_width, r[0].size());
-    bytes_width = std::max(bytes_width, r[1].size());
+  flush(true);
+  out_.flush();
+}
+
+// ---- Detection --------------------------------------------------------------
+
+int detect_exit_code(const decode::Ranking& ranking) noexcept {
+  return ranking.tied > 0 ? 0 : kExitInconclusive;
+}
+
+std::string render_ranking(const decode::Ranking& ranking, std::uint64_t size, bool json) {
+  auto score = [](const decode::Score& s) {
+    return num(s.permille / 10) + "." + num(s.permille % 10) + "%";
+  };
+  if (json) {
+    Json best = Json::array();
+    for (std::uint32_t k = 0; k < ranking.tied; ++k) {
+      best.push_back(std::string(kCatalogue[ranking.ranking[k].protocol].name));
+    }
+    Json rows = Json::array();
+    for (const decode::Score& s : ranking.ranking) {
+      rows.push_back({{"name", std::string(kCatalogue[s.protocol].name)},
+                      {"index", s.protocol},
+                      {"score", s.permille},
+                      {"frames", s.frames},
+                      {"unknown", s.unknown},
+                      {"bad_check", s.bad_check},
+                      {"noise_bytes", s.noise_bytes},
+                      {"addresses", s.addresses}});
+    }
+    const Json out = {{"size", size}, {"best", std::move(best)}, {"ranking", std::move(rows)}};
+    return out.dump(2) + "\n";
   }
-  std::string out = std::string(offset_width - 6, ' ') + "Offset  Bytes" +
-                    std::string(bytes_width - 5, ' ') + "  Frame\n";
-  for (const auto& r : rows) {
-    out += std::string(offset_width - r[0].size(), ' ') + r[0] + "  " + r[1] +
-           std::string(bytes_width - r[1].size(), ' ') + "  " + r[2] + "\n";
+  // Every protocol that explains anything, and at least the first five.
+  std::vector<TableRow> rows = {{{"Rank", "Index", "Protocol", "Explained", "Frames", "Unknown",
+                                  "Bad check", "Noise bytes", "Addresses"}}};
+  for (std::size_t k = 0; k < ranking.ranking.size(); ++k) {
+    const decode::Score& s = ranking.ranking[k];
+    if (k >= 5 && s.permille == 0) {
+      break;
+    }
+    rows.push_back(
+        {{num(k + 1), num(s.protocol), std::string(kCatalogue[s.protocol].name), score(s),
+          num(s.frames), num(s.unknown), num(s.bad_check), num(s.noise_bytes), num(s.addresses)}});
   }
-  out += num(bytes.size()) + (bytes.size() == 1 ? " byte: " : " bytes: ") + num(matched) +
-         (matched == 1 ? " frame, " : " frames, ") + num(unmatched) +
-         (unmatched == 1 ? " unmatched byte\n" : " unmatched bytes\n");
-  return out;
+  std::string out =
+      plural(size, "byte", "bytes") + " ranked by the protocols' frames\n\n" + columns(rows) + "\n";
+  if (ranking.tied == 0) {
+    return out + "no protocol explains most of the bytes\n";
+  }
+  std::string names;
+  for (std::uint32_t k = 0; k < ranking.tied; ++k) {
+    names += (k == 0 ? "" : ", ") + std::string(kCatalogue[ranking.ranking[k].protocol].name);
+  }
+  return out + (ranking.tied == 1
+                    ? "best: " + names + "\n"
+                    : "best: " + names + " (tied: their frames are the same bytes)\n");
 }
 
 }  // namespace kavrel::tool

@@ -32,8 +32,13 @@ major=${version%%.*}
   fail "libkavrel.so does not link to libkavrel.so.$major"
 soname=$(readelf -d "$libdir/libkavrel.so.$version" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 [[ $soname == "libkavrel.so.$major" ]] || fail "SONAME is '$soname'"
-headers=$(cd "$prefix/include" && find . -type f | sort)
-[[ $headers == ./kavrel.h ]] || fail "installed headers: $headers"
+for name in kavrel-decode; do
+  [[ -f $libdir/lib$name.so.$version ]] || fail "no lib$name.so.$version in $libdir"
+  [[ $(readlink "$libdir/lib$name.so.$major") == "lib$name.so.$version" ]] ||
+    fail "lib$name.so.$major does not link to lib$name.so.$version"
+done
+headers=$(cd "$prefix/include" && find . -type f | sort | tr '\n' ' ')
+[[ $headers == "./kavrel.h ./kavrel_decode.h " ]] || fail "installed headers: $headers"
 [[ -z $(find "$prefix" -name '*.a') ]] || fail "a static library was installed"
 
 # The package and the catalogue agree on the version (catalogue 256 = 1.0).
@@ -51,9 +56,15 @@ $expected"
 # 1. CMake: find_package(Kavrel 1.0 REQUIRED) and Kavrel::kavrel. The build
 #    tree's RPATH finds the library.
 cmake -S "$root/tests/consumer/project" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" \
-  -DCMAKE_BUILD_TYPE=Release >/dev/null
+  -DKAVREL_DECODE_EXAMPLE="$root/examples/decode_example.c" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$work/cmake" >/dev/null
 check find_package "$("$work/cmake/consumer")"
+
+# The decoder module through Kavrel::decode and through pkg-config.
+decoded=$("$work/cmake/decode_consumer")
+[[ $decoded == *"frame      7 bytes  pan-left, camera 0: YT_StartTurnLeft"* ]] ||
+  fail "Kavrel::decode host printed: $decoded"
+echo "consumer: Kavrel::decode ok"
 
 # The package version file: same major version, no newer minor.
 cat >"$work/versions.cmake" <<'CMAKE'
@@ -83,3 +94,9 @@ echo "consumer: version matching ok"
 cc -std=c99 -Wall -Wextra -Wpedantic -Werror -o "$work/consumer_pc" \
   "$root/tests/consumer/project/main.c" $(pkg-config --cflags --libs kavrel)
 check pkg-config "$(LD_LIBRARY_PATH=$libdir "$work/consumer_pc")"
+
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -Wpedantic -Werror -o "$work/decode_pc" \
+  "$root/examples/decode_example.c" $(pkg-config --cflags --libs kavrel-decode)
+[[ $(LD_LIBRARY_PATH=$libdir "$work/decode_pc") == "$decoded" ]] || fail "pkg-config kavrel-decode host"
+echo "consumer: pkg-config kavrel-decode ok"

@@ -4,15 +4,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "core/catalogue.hpp"
 #include "protocols/protocols.hpp"
+#include "run_tool.hpp"
 #include "tool/hex.hpp"
 #include "tool/names.hpp"
-#include "run_tool.hpp"
 
 namespace kavrel::tool::test {
 namespace {
@@ -127,6 +128,11 @@ TEST(BadInput, OneLineErrorAndExitCode) {
       {{"decode", "PELCO-D"}, 2, "HEX arguments or --file"},
       {{"decode", "PELCO-D", "--file", "/nonexistent/capture.bin"}, 1, "/nonexistent/capture.bin"},
       {{"decod", "PELCO-D", "FF"}, 2, "unknown subcommand \"decod\"; did you mean \"decode\"?"},
+      {{"decode", "PELCO-D", "--file", "/"}, 1, "cannot read \"/\": it is a directory"},
+      {{"detect"}, 2, "HEX arguments or --file"},
+      {{"detect", "FF", "--file", "x"}, 2, "not both"},
+      {{"detect", "FF 0"}, 2, "odd number of hex digits"},
+      {{"detect", "--file", "/nonexistent/capture.bin"}, 1, "/nonexistent/capture.bin"},
       {{}, 2, "subcommand"},
   };
   for (const Case& c : cases) {
@@ -143,7 +149,7 @@ TEST(BadInput, OneLineErrorAndExitCode) {
 }
 
 TEST(Help, EverySubcommandShowsAnExample) {
-  for (const std::string sub : {"list", "frame", "table", "decode", "send"}) {
+  for (const std::string sub : {"list", "frame", "table", "decode", "detect", "send"}) {
     const Output o = run({sub, "--help"});
     EXPECT_EQ(o.code, 0) << sub;
     EXPECT_NE(o.out.find("Example"), std::string::npos) << sub;
@@ -226,27 +232,31 @@ TEST(Table, EveryOperationOfEveryProtocol) {
   }
 }
 
-TEST(Decode, NamesFramesAndReportsUnmatchedBytes) {
+TEST(Decode, NamesFramesAndReportsNoise) {
   // A start, two junk bytes, a stop that 15 operations share, a truncated frame.
   const Output o =
       run({"decode", "PELCO-D", "FF 01 00 04 17 00 1C", "12", "34", "FF0100000000 01", "FF 02 00"});
   ASSERT_EQ(o.code, 0) << o.err;
   const auto rows = lines(o.out);
   ASSERT_EQ(rows.size(), 6U) << o.out;
-  EXPECT_EQ(rows[1], "     0  FF 01 00 04 17 00 1C  YT_StartTurnLeft address 0");
-  EXPECT_EQ(rows[2], "     7  12 34                 unmatched, 2 bytes");
-  EXPECT_EQ(rows[3].rfind("     9  FF 01 00 00 00 00 01  YT_StopTurnLeft address 0; same bytes as "
-                          "YT_StopTurnRight, ",
+  EXPECT_EQ(rows[0], "Offset  Bytes                 Frame");
+  EXPECT_EQ(rows[1].rfind("     0  FF 01 00 04 17 00 1C  YT_StartTurnLeft address 0, pan-left", 0),
+            0U)
+      << rows[1];
+  EXPECT_EQ(rows[2], "     7  12 34                 noise, 2 bytes");
+  // The shared stop is one line that names what it stops.
+  EXPECT_EQ(rows[3].rfind("     9  FF 01 00 00 00 00 01  stop address 0: pan, tilt, diagonals, "
+                          "scan, iris, focus, zoom (15 exports), ",
                           0),
             0U)
       << rows[3];
-  EXPECT_EQ(rows[4], "    16  FF 02 00              unmatched, 3 bytes");
-  EXPECT_EQ(rows[5], "19 bytes: 2 frames, 5 unmatched bytes");
+  EXPECT_EQ(rows[4], "    16  FF 02 00              noise, 3 bytes");
+  EXPECT_EQ(rows[5], "19 bytes: 2 frames, 0 unknown, 0 bad check, 5 noise bytes");
 }
 
 TEST(Decode, ReadsFilesAndStandardInput) {
   const std::vector<std::uint8_t> bytes =
-      parse_hex("FF 01 00 03 00 02 06  FF 01 00 02 30 30 63  FF 01 00 04 30 30 65");
+      parse_hex("FF 01 00 03 00 02 06  FF 01 00 02 30 30 63  FF 01 00 04 30 30 65  00");
   const std::string capture(bytes.begin(), bytes.end());
   const std::string path = ::testing::TempDir() + "kavrel_capture.bin";
   std::ofstream(path, std::ios::binary) << capture;
@@ -255,20 +265,113 @@ TEST(Decode, ReadsFilesAndStandardInput) {
   std::remove(path.c_str());
   ASSERT_EQ(file.code, 0) << file.err;
   EXPECT_EQ(file.out, piped.out);
-  // 4116 stops its scan with the bytes of SwitchOff; a diagonal is the up frame
-  // followed by the left frame, and is read as one command.
-  EXPECT_EQ(file.out,
-            "{\"protocol\": \"4116\", \"index\": 8, \"size\": 21, \"frames\": [\n"
-            "  {\"offset\": 0, \"size\": 7, \"bytes\": \"FF 01 00 03 00 02 06\", \"matches\": ["
-            "{\"operation\": \"YT_StopTurnAuto\", \"alias\": \"stop-scan\", \"address\": 0, "
-            "\"param\": null, \"result\": 0}, "
-            "{\"operation\": \"SwitchOff\", \"alias\": \"switch-off\", \"address\": 0, \"param\": "
-            "null, \"result\": 0}]},\n"
-            "  {\"offset\": 7, \"size\": 14, \"bytes\": \"FF 01 00 02 30 30 63 FF 01 00 04 30 30 "
-            "65\", \"matches\": ["
-            "{\"operation\": \"YT_StartTurnTopLeft\", \"alias\": \"top-left\", \"address\": 0, "
-            "\"param\": null, \"result\": 0}]}\n"
-            "]}\n");
+  // One frame a line between the head and the totals.
+  EXPECT_EQ(lines(file.out).size(), 5U) << file.out;
+  const auto doc = nlohmann::json::parse(file.out);
+  EXPECT_EQ(doc["protocol"], "4116");
+  EXPECT_EQ(doc["index"], 8);
+  EXPECT_EQ(doc["size"], 22);
+  EXPECT_EQ(doc["counts"]["frames"], 2);
+  EXPECT_EQ(doc["counts"]["noise_bytes"], 1);
+  const auto& frames = doc["frames"];
+  ASSERT_EQ(frames.size(), 3U);
+  // 4116 stops its scan with the bytes of SwitchOff: one frame, both readings.
+  EXPECT_EQ(frames[0]["offset"], 0);
+  EXPECT_EQ(frames[0]["size"], 7);
+  EXPECT_EQ(frames[0]["bytes"], "FF 01 00 03 00 02 06");
+  EXPECT_EQ(frames[0]["kind"], "frame");
+  EXPECT_EQ(frames[0]["action"], "scan-stop");
+  ASSERT_EQ(frames[0]["matches"].size(), 2U);
+  EXPECT_EQ(frames[0]["matches"][0]["operation"], "YT_StopTurnAuto");
+  EXPECT_EQ(frames[0]["matches"][0]["address"], 0);
+  EXPECT_TRUE(frames[0]["matches"][0]["param"].is_null());
+  EXPECT_EQ(frames[0]["matches"][1]["operation"], "SwitchOff");
+  // A diagonal is the up frame followed by the left frame.
+  EXPECT_EQ(frames[1]["offset"], 7);
+  EXPECT_EQ(frames[1]["action"], "up-left");
+  EXPECT_EQ(frames[1]["matches"][0]["operation"], "YT_StartTurnTopLeft");
+  EXPECT_TRUE(frames[1]["speed"].is_null() || frames[1]["speed"].is_object());
+  EXPECT_EQ(frames[2]["kind"], "noise");
+  EXPECT_EQ(frames[2]["bytes"], "00");
+  EXPECT_TRUE(frames[2]["matches"].empty());
+  EXPECT_TRUE(frames[2]["address"].is_null());
+}
+
+TEST(Decode, SummaryCountsOperationsPerAddress) {
+  // Camera 0 pans left and stops twice, camera 3 tilts up once, two junk bytes.
+  const std::string capture =
+      "FF 01 00 04 17 00 1C FF 01 00 00 00 00 01 12 34 FF 01 00 04 17 00 1C "
+      "FF 01 00 00 00 00 01 FF 04 00 08 00 17 23";
+  const Output text = run({"decode", "PELCO-D", capture, "--summary"});
+  ASSERT_EQ(text.code, 0) << text.err;
+  const auto rows = lines(text.out);
+  ASSERT_EQ(rows.size(), 6U) << text.out;
+  EXPECT_EQ(rows[0],
+            "PELCO-D (index 6): 37 bytes, 5 frames, 0 unknown, 0 check errors, 2 noise bytes in "
+            "1 run");
+  EXPECT_EQ(rows[2], "Address  Operation         Count");
+  EXPECT_EQ(rows[3], "0        YT_StartTurnLeft  2");
+  EXPECT_EQ(rows[4], "0        stop              2");
+  EXPECT_EQ(rows[5], "3        YT_StartTurnUp    1");
+
+  const Output json = run({"decode", "PELCO-D", capture, "--summary", "--json"});
+  ASSERT_EQ(json.code, 0) << json.err;
+  const auto doc = nlohmann::json::parse(json.out);
+  EXPECT_EQ(doc["frames"], 5);
+  EXPECT_EQ(doc["bad_check"], 0);
+  EXPECT_EQ(doc["noise_bytes"], 2);
+  ASSERT_EQ(doc["operations"].size(), 3U);
+  EXPECT_EQ(doc["operations"][2],
+            (nlohmann::json{{"operation", "YT_StartTurnUp"}, {"address", 3}, {"count", 1}}));
+}
+
+TEST(Detect, RanksTheProtocolsAndNamesTheBest) {
+  // PELCO-D frames of three cameras.
+  const std::string pelco_d =
+      "FF 01 00 04 17 00 1C FF 01 00 00 00 00 01 FF 02 00 02 17 00 1B FF 02 00 00 00 00 02 "
+      "FF 03 00 08 00 17 22 FF 03 00 00 00 00 03";
+  const Output text = run({"detect", pelco_d});
+  EXPECT_EQ(text.code, 0) << text.err;
+  EXPECT_NE(text.out.find("best: PELCO-D"), std::string::npos) << text.out;
+  const auto rows = lines(text.out);
+  ASSERT_GE(rows.size(), 4U);
+  EXPECT_EQ(rows[2].rfind("Rank  Index  Protocol", 0), 0U) << rows[2];
+  EXPECT_EQ(rows[3].rfind("1     6      PELCO-D ", 0), 0U) << rows[3];
+
+  const Output json = run({"detect", "--json", pelco_d});
+  ASSERT_EQ(json.code, 0) << json.err;
+  const auto doc = nlohmann::json::parse(json.out);
+  EXPECT_EQ(doc["size"], 42);
+  ASSERT_EQ(doc["ranking"].size(), kProtocolCount);
+  EXPECT_EQ(doc["ranking"][0]["name"], "PELCO-D");
+  EXPECT_EQ(doc["ranking"][0]["index"], 6);
+  EXPECT_EQ(doc["ranking"][0]["frames"], 6);
+  EXPECT_EQ(doc["ranking"][0]["addresses"], 3);
+  ASSERT_FALSE(doc["best"].empty());
+  EXPECT_NE(std::find(doc["best"].begin(), doc["best"].end(), "PELCO-D"), doc["best"].end());
+
+  // PELCO-P and PELCO-PJ12 write the same frames: both are named.
+  const Output tie = run({"detect", "--json", "--file", "-"}, [] {
+    std::string bytes;
+    for (const std::uint32_t address : {0U, 1U, 2U}) {
+      for (const Op op : {Op::StartTurnLeft, Op::StopTurnLeft}) {
+        const Frame f = encode(5, op, static_cast<std::int32_t>(address), 0);
+        bytes.append(f.bytes.begin(), f.bytes.begin() + f.size);
+      }
+    }
+    return bytes;
+  }());
+  ASSERT_EQ(tie.code, 0) << tie.err;
+  const auto best = nlohmann::json::parse(tie.out)["best"];
+  EXPECT_NE(std::find(best.begin(), best.end(), "PELCO-P"), best.end()) << tie.out;
+  EXPECT_NE(std::find(best.begin(), best.end(), "PELCO-PJ12"), best.end()) << tie.out;
+
+  // Bytes that no protocol explains: nothing conclusive.
+  const Output none = run({"detect", "--json", "12 34 56 78 9A BC DE"});
+  EXPECT_EQ(none.code, 4) << none.out;
+  EXPECT_TRUE(nlohmann::json::parse(none.out)["best"].empty());
+  EXPECT_NE(run({"detect", "12 34 56"}).out.find("no protocol explains most of the bytes"),
+            std::string::npos);
 }
 
 // Every supported operation of one protocol through `frame` and back through
@@ -279,8 +382,6 @@ class RoundTrip : public ::testing::TestWithParam<std::uint32_t> {};
 TEST_P(RoundTrip, EveryOperationThroughFrameAndDecode) {
   const std::uint32_t p = GetParam();
   const std::string protocol(kCatalogue[p].name);
-  const std::regex reading(
-      R"re(\{"operation": "(\w+)", "alias": "[\w-]+", "address": (\d+|null), "param": (\d+|null), "result": (\d)\})re");
   struct At {
     std::uint32_t address;
     std::uint32_t param;
@@ -301,32 +402,30 @@ TEST_P(RoundTrip, EveryOperationThroughFrameAndDecode) {
       ASSERT_EQ(bytes, hex_of(p, op, at.address, at.param));
       const Output decoded = run({"decode", protocol, bytes, "--json"});
       ASSERT_EQ(decoded.code, 0) << decoded.err;
-      const auto rows = lines(decoded.out);
-      ASSERT_EQ(rows.size(), 3U) << decoded.out;  // one frame
-      ASSERT_EQ(
-          rows[1].rfind("  {\"offset\": 0, \"size\": " + std::to_string((bytes.size() + 1) / 3) +
-                            ", \"bytes\": \"" + bytes + "\"",
-                        0),
-          0U)
-          << rows[1];
+      const auto doc = nlohmann::json::parse(decoded.out);
+      ASSERT_EQ(doc["frames"].size(), 1U) << decoded.out;  // one frame
+      const auto& f = doc["frames"][0];
+      ASSERT_EQ(f["offset"], 0);
+      ASSERT_EQ(f["size"], (bytes.size() + 1) / 3);
+      ASSERT_EQ(f["bytes"], bytes);
+      ASSERT_EQ(f["kind"], "frame") << decoded.out;
+      // Every reading re-encodes, with the speeds read, to exactly these bytes.
+      Speeds speeds;
+      if (f["speed"].is_object()) {
+        speeds.pan = static_cast<std::int16_t>(f["speed"].value("pan", -1));
+        speeds.tilt = static_cast<std::int16_t>(f["speed"].value("tilt", -1));
+      }
       bool named = false;
-      for (auto it = std::sregex_iterator(rows[1].begin(), rows[1].end(), reading);
-           it != std::sregex_iterator(); ++it) {
-        const Op read = resolve_operation((*it)[1].str());
-        const std::uint32_t address =
-            (*it)[2] == "null" ? 0 : static_cast<std::uint32_t>(std::stoul((*it)[2].str()));
-        const std::uint32_t param =
-            (*it)[3] == "null" ? 0 : static_cast<std::uint32_t>(std::stoul((*it)[3].str()));
-        EXPECT_EQ(hex_of(p, read, address, param), bytes) << rows[1];
-        EXPECT_EQ((*it)[4].str(),
-                  std::to_string(static_cast<int>(encode(static_cast<std::int32_t>(p), read,
-                                                         static_cast<std::int32_t>(address),
-                                                         static_cast<std::int32_t>(param))
-                                                      .result)))
-            << rows[1];
+      for (const auto& m : f["matches"]) {
+        const Op read = resolve_operation(m["operation"].get<std::string>());
+        const auto address = m["address"].is_null() ? 0 : m["address"].get<std::int32_t>();
+        const auto param = m["param"].is_null() ? 0 : m["param"].get<std::int32_t>();
+        const Frame again = encode(static_cast<std::int32_t>(p), read, address, param, speeds);
+        EXPECT_EQ(to_hex(again.view()), bytes) << m.dump();
+        EXPECT_EQ(m["result"], static_cast<int>(again.result)) << m.dump();
         named = named || read == op;
       }
-      EXPECT_TRUE(named) << rows[1];
+      EXPECT_TRUE(named) << decoded.out;
       ++tried;
     }
   }
