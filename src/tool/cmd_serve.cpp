@@ -1,8 +1,10 @@
 // serve: a control page and a JSON API in front of one line, with the
 // line's traffic as an event stream.
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <csignal>
+#include <functional>
 #include <iostream>
 #include <memory>
 
@@ -13,6 +15,7 @@
 #include "tool/line_owner.hpp"
 #include "tool/names.hpp"
 #include "tool/serial.hpp"
+#include "tool/streams.hpp"
 #include "tool/web_guard.hpp"
 #include "tool/web_server.hpp"
 
@@ -87,14 +90,21 @@ void add_serve_command(CLI::App& app, std::vector<Subcommand>& out) {
            token = make_token();
          }
 
+         // The server ends on its own terms: a standard output that fails
+         // (a closed pipe) ends it like a signal, after the stop of a running
+         // move, and the failure is reported when it returns.
+         const CompleteFirst complete_first;
+         std::function<void(int)> end;
          boost::asio::io_context io;
          EndpointOptions options;
          options.reconnect = true;
          options.on_note = [](const std::string& text) { note(text); };
          const std::unique_ptr<Endpoint> line =
              open_endpoint(io, s->endpoint, LineSettings{rate, stop_bits(protocol)}, options);
-         const auto print = [](const std::string& text) {
-           std::cout << text << "\n" << std::flush;
+         const auto print = [&io, &end](const std::string& text) {
+           if (!(std::cout << text << "\n" << std::flush) && end) {
+             boost::asio::post(io, [&end] { end(kExitIo); });
+           }
          };
          LineOwner owner(io, *line, Defaults{protocol, address},
                          std::chrono::milliseconds(dead_man), print);
@@ -137,9 +147,10 @@ void add_serve_command(CLI::App& app, std::vector<Subcommand>& out) {
              }
            });
          };
+         end = finish;
          line->start([&owner](std::span<const std::uint8_t> bytes) { owner.heard(bytes); },
                      [&](const std::string& message) {
-                       std::cerr << "kavrel: error: " << message << "\n";
+                       report_error(message);
                        finish(kExitIo);
                      });
          boost::asio::signal_set signals(io, SIGINT, SIGTERM);

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "tool/errors.hpp"
+#include "tool/quote.hpp"
 
 namespace kavrel::tool {
 namespace {
@@ -70,8 +71,8 @@ ListenAddress parse_listen(std::string_view text) {
   const HostPort hp = split_host(text);
   const auto port = port_of(hp.port);
   if (!hp.ok || !port) {
-    throw usage_error("--listen: \"" + std::string(text) +
-                      "\" is not ADDRESS:PORT (such as 127.0.0.1:8080 or [::1]:8080)");
+    throw usage_error("--listen: " + quote_input(text) +
+                      " is not ADDRESS:PORT (such as 127.0.0.1:8080 or [::1]:8080)");
   }
   if (iequal(hp.host, "localhost")) {
     return {boost::asio::ip::address_v4::loopback(), *port};
@@ -79,8 +80,8 @@ ListenAddress parse_listen(std::string_view text) {
   boost::system::error_code ec;
   const auto address = boost::asio::ip::make_address(std::string(hp.host), ec);
   if (ec) {
-    throw usage_error("--listen: \"" + std::string(hp.host) +
-                      "\" is not an IP address (name the address to listen on, or localhost)");
+    throw usage_error("--listen: " + quote_input(hp.host) +
+                      " is not an IP address (name the address to listen on, or localhost)");
   }
   return {address, *port};
 }
