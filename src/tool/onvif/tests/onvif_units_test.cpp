@@ -207,6 +207,28 @@ TEST(OnvifService, PresetsSetGoAndList) {
   EXPECT_EQ(Fixture::sent(r), f.frame(Op::GoToPreset, Head::kHomePreset));
 }
 
+TEST(OnvifService, SeveralHeadsOnOneLineEachWithItsProfile) {
+  Service service(
+      {"http://127.0.0.1:8000", "PELCO-P", {"rtsp://a", "rtsp://b"}, "", "urn:uuid:x", 5000ms},
+      {Head(5, 1, Calibration{}), Head(5, 2, Calibration{})}, std::nullopt);
+  const auto call = [&](std::string_view body) {
+    return service.handle("/onvif/media_service", "POST", "", request(body), Clock::time_point{},
+                          kWall);
+  };
+  const Reply profiles = call("<GetProfiles/>");
+  EXPECT_NE(profiles.body.find("token=\"profile1\""), std::string::npos);
+  EXPECT_NE(profiles.body.find("token=\"profile2\""), std::string::npos);
+  const Reply uri = call("<GetStreamUri><ProfileToken>profile2</ProfileToken></GetStreamUri>");
+  EXPECT_NE(uri.body.find("rtsp://b"), std::string::npos);
+  const Reply go = call(
+      "<GotoPreset><ProfileToken>profile2</ProfileToken><PresetToken>3</PresetToken></GotoPreset>");
+  ASSERT_EQ(go.frames.size(), 1U);
+  EXPECT_EQ(go.frames[0].first, 1U);
+  const Frame expected = encode(5, Op::GoToPreset, 2, 3);
+  EXPECT_EQ(std::string(go.frames[0].second.bytes.begin(), go.frames[0].second.bytes.begin() + 8),
+            std::string(expected.bytes.begin(), expected.bytes.begin() + expected.size));
+}
+
 TEST(OnvifHead, RelativeMoveIsATimedMoveByTheCalibration) {
   Calibration c;
   c.pan_fixed_deg_s = 36.0;  // KONY frames carry no speed: one rate
