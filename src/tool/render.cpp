@@ -388,8 +388,10 @@ std::string describe_event(std::uint32_t protocol, const decode::Event& e) {
     for (const std::string_view w : what) {
       list += (list.empty() ? "" : ", ") + std::string(w);
     }
+    // "stop" says it all when the frame's action is the plain stop.
     return "stop" + address_words(e.address) + ": " + list + " (" +
-           plural(m.size(), "export", "exports") + ")" + tail;
+           plural(m.size(), "export", "exports") + ")" +
+           (e.action == Action::stop ? speed_words(e.speed) : tail);
   }
   std::string text = std::string(op_name(m[0].op)) + address_words(e.address);
   if (e.address < 0) {
@@ -414,7 +416,10 @@ DecodePrinter::DecodePrinter(std::uint32_t protocol, Style style, std::ostream& 
   }
   if (style_ == Style::text) {
     offset_width_ = std::max<std::size_t>(6, size ? digits(*size) : 0);
-    bytes_width_ = std::max<std::size_t>(5, 3 * widest_frame(protocol) - 1);
+    // As wide as the protocol's widest frame, up to 26 bytes; a longer frame
+    // pushes its description to the right.
+    bytes_width_ =
+        std::max<std::size_t>(5, 3 * std::min<std::size_t>(widest_frame(protocol), 26) - 1);
     pending_ = std::string(offset_width_ - 6, ' ') + "Offset  Bytes" +
                std::string(bytes_width_ - 5, ' ') + "  Frame\n";
   } else if (style_ == Style::json) {
