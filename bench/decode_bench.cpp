@@ -2,6 +2,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <memory>
@@ -9,38 +10,50 @@
 #include <string_view>
 
 #include "core/catalogue.hpp"
+#include "decode/decoder.hpp"
 #include "protocols/protocols.hpp"
-#include "decode/exact.hpp"
 
 namespace kavrel::bench {
 namespace {
 
-using decode::Decoder;
+using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::array<std::string_view, 4> kProtocols = {"PELCO-D", "WV-CSR600", "KALATE", "dragon"};
 constexpr std::size_t kCaptureSize = 1'000'000;
+constexpr std::size_t kChunk = 4096;  // as a serial read might deliver them
 
-// A capture of every supported operation's frame in turn, at changing
-// addresses and parameters, with one to three garbage bytes after every
-// eighth frame.
-std::vector<std::uint8_t> capture_of(std::uint32_t protocol) {
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(kCaptureSize + kMaxFrame);
+std::uint32_t next(std::uint32_t& state) {
+  state = state * 1664525U + 1013904223U;
+  return state >> 8;
+}
+
+// What a keyboard sends: every supported operation in turn, at changing
+// addresses, parameters and speeds, with one to three garbage bytes after
+// every eighth frame.
+Bytes capture_of(std::uint32_t protocol) {
+  Bytes bytes;
+  bytes.reserve(kCaptureSize + kMaxFrame + 3);
   std::uint32_t noise = 0x2545F491U;
   std::size_t frames = 0;
+  const SpeedRange range = speed_range(protocol);
   for (std::uint32_t round = 0; bytes.size() < kCaptureSize; ++round) {
     for (const Op op : kAllOps) {
+      Speeds speeds;
+      if (range.pan_max != 0) {
+        speeds.pan = static_cast<std::int16_t>(round % (range.pan_max + 1U));
+      }
+      if (range.tilt_max != 0) {
+        speeds.tilt = static_cast<std::int16_t>((round * 3) % (range.tilt_max + 1U));
+      }
       const Frame f = encode(static_cast<std::int32_t>(protocol), op,
                              static_cast<std::int32_t>((round * 7) % 256),
-                             static_cast<std::int32_t>((round * 13) % 256));
+                             static_cast<std::int32_t>((round * 13) % 256), speeds);
       if (!produced(f.result)) {
         continue;
       }
       bytes.insert(bytes.end(), f.bytes.begin(), f.bytes.begin() + f.size);
       if (++frames % 8 == 0) {
         for (std::uint32_t k = 0; k <= noise % 3; ++k) {
-          noise = noise * 1664525U + 1013904223U;
-          bytes.push_back(static_cast<std::uint8_t>(noise >> 24));
+          bytes.push_back(static_cast<std::uint8_t>(next(noise)));
         }
       }
     }
@@ -49,81 +62,145 @@ std::vector<std::uint8_t> capture_of(std::uint32_t protocol) {
   return bytes;
 }
 
-void time_decode(benchmark::State& state, const std::shared_ptr<const Decoder>& decoder,
-                 const std::shared_ptr<const std::vector<std::uint8_t>>& bytes) {
+Bytes random_bytes() {
+  Bytes bytes(kCaptureSize);
+  std::uint32_t state = 0x9E3779B9U;
+  for (auto& b : bytes) {
+    b = static_cast<std::uint8_t>(next(state));
+  }
+  return bytes;
+}
+
+// The floor: a plain loop over the bytes that only finds PELCO-D frames (FF,
+// seven bytes, the sum of bytes 1..5) and counts them.
+std::size_t pelco_d_frames(std::span<const std::uint8_t> b) {
+  std::size_t frames = 0;
+  std::size_t i = 0;
+  while (i + 7 <= b.size()) {
+    if (b[i] == 0xFF && static_cast<std::uint8_t>(b[i + 1] + b[i + 2] + b[i + 3] + b[i + 4] +
+                                                  b[i + 5]) == b[i + 6]) {
+      ++frames;
+      i += 7;
+    } else {
+      ++i;
+    }
+  }
+  return frames;
+}
+
+void time_floor(benchmark::State& state, const std::shared_ptr<const Bytes>& bytes) {
   for (auto _ : state) {
-    auto runs = decoder->decode(*bytes);
-    benchmark::DoNotOptimize(runs.data());
-    benchmark::ClobberMemory();
+    benchmark::DoNotOptimize(pelco_d_frames(*bytes));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(bytes->size()));
 }
 
-void time_build(benchmark::State& state, std::uint32_t protocol) {
+// Streaming decode in chunks, the sink looking at every event's readings.
+void time_decode(benchmark::State& state, std::uint32_t protocol,
+                 const std::shared_ptr<const Bytes>& bytes) {
+  decode::StreamDecoder decoder(protocol);
+  std::uint64_t seen = 0;
+  // What a monitor looks at: the kind, the size, the action and the first
+  // and last reading.
+  auto sink = [&seen](const decode::Event& e) {
+    seen += e.size + static_cast<std::uint64_t>(e.kind) + static_cast<std::uint64_t>(e.action);
+    if (e.reading_count != 0) {
+      seen += index_of(e.readings[0].op) + index_of(e.readings[e.reading_count - 1U].op);
+    }
+  };
   for (auto _ : state) {
-    const Decoder decoder(protocol);
-    benchmark::DoNotOptimize(&decoder);
+    decoder.reset();
+    const std::span<const std::uint8_t> all(*bytes);
+    for (std::size_t at = 0; at < all.size(); at += kChunk) {
+      decoder.feed(all.subspan(at, std::min(kChunk, all.size() - at)), sink);
+    }
+    decoder.quiet(sink);
+    benchmark::DoNotOptimize(seen);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(bytes->size()));
+}
+
+void time_build(benchmark::State& state) {
+  for (auto _ : state) {
+    for (std::uint32_t p = 0; p < kProtocolCount; ++p) {
+      const decode::StreamDecoder decoder(p);
+      benchmark::DoNotOptimize(&decoder);
+    }
   }
 }
+
+constexpr double kPelcoDTarget = 3.0;   // x the floor
+constexpr double kTarget = 10.0;        // x the floor, every protocol
+constexpr double kRandomTarget = 4.0;   // random bytes x the same protocol's capture
+constexpr double kBuildTargetMs = 100;  // all 30 decoders
 
 }  // namespace
 
-std::vector<DecodeCase> register_decode_cases() {
-  std::vector<DecodeCase> cases;
-  for (const std::string_view name : kProtocols) {
-    const auto protocol = find_protocol(name);
-    if (!protocol) {
-      continue;
-    }
-    // The first operation the protocol has a frame for.
-    Frame first;
-    for (const Op op : kAllOps) {
-      first = encode(static_cast<std::int32_t>(*protocol), op, 5, 3);
-      if (produced(first.result)) {
-        break;
-      }
-    }
-    const auto decoder = std::make_shared<const Decoder>(*protocol);
-    const auto frame = std::make_shared<const std::vector<std::uint8_t>>(
-        first.bytes.begin(), first.bytes.begin() + first.size);
-    const auto capture = std::make_shared<const std::vector<std::uint8_t>>(capture_of(*protocol));
+DecodeCases register_decode_cases() {
+  DecodeCases out;
+  const auto pelco_d = *find_protocol("PELCO-D");
+  const auto floor_capture = std::make_shared<const Bytes>(capture_of(pelco_d));
+  const auto random = std::make_shared<const Bytes>(random_bytes());
+  out.floor_size = floor_capture->size();
+  out.floor_name = "decode/floor/PELCO-D framing";
+  out.build_name = "decode/build/all 30";
+  benchmark::RegisterBenchmark(out.floor_name.c_str(), time_floor, floor_capture);
+  benchmark::RegisterBenchmark(out.build_name.c_str(), time_build)->Unit(benchmark::kMillisecond);
+  for (std::uint32_t p = 0; p < kProtocolCount; ++p) {
+    const auto capture =
+        p == pelco_d ? floor_capture : std::make_shared<const Bytes>(capture_of(p));
     char suffix[48];
-    std::snprintf(suffix, sizeof suffix, "%02u %s", *protocol, std::string(name).c_str());
-    DecodeCase c{*protocol,
-                 first.size,
-                 capture->size(),
-                 "decode/build/" + std::string(suffix),
-                 "decode/frame/" + std::string(suffix),
-                 "decode/capture/" + std::string(suffix)};
-    benchmark::RegisterBenchmark(c.build_name.c_str(), time_build, *protocol);
-    benchmark::RegisterBenchmark(c.frame_name.c_str(), time_decode, decoder, frame);
-    benchmark::RegisterBenchmark(c.capture_name.c_str(), time_decode, decoder, capture);
-    cases.push_back(std::move(c));
+    std::snprintf(suffix, sizeof suffix, "%02u %s", p, std::string(kCatalogue[p].name).c_str());
+    DecodeCase c{p, capture->size(), "decode/capture/" + std::string(suffix),
+                 "decode/random/" + std::string(suffix)};
+    benchmark::RegisterBenchmark(c.capture_name.c_str(), time_decode, p, capture);
+    benchmark::RegisterBenchmark(c.random_name.c_str(), time_decode, p, random);
+    out.cases.push_back(std::move(c));
   }
-  return cases;
+  return out;
 }
 
-void print_decode(const std::vector<DecodeCase>& cases,
-                  const std::function<double(const std::string&)>& ns) {
-  bool header = false;
-  for (const DecodeCase& c : cases) {
-    const double build_ns = ns(c.build_name);
-    const double frame_ns = ns(c.frame_name);
-    const double capture_ns = ns(c.capture_name);
-    if (build_ns <= 0.0 && frame_ns <= 0.0 && capture_ns <= 0.0) {
-      continue;  // filtered out of this run
-    }
-    if (!header) {
-      std::printf("\n%-22s %9s %4s %12s %12s %9s\n", "decode", "build ms", "len", "frame ns",
-                  "capture ms", "MB/s");
-      header = true;
-    }
-    std::printf("%2u %-19s %9.2f %4zu %12.1f %12.2f %9.1f\n", c.protocol,
-                std::string(kCatalogue[c.protocol].name).c_str(), build_ns / 1e6, c.frame_size,
-                frame_ns, capture_ns / 1e6,
-                capture_ns > 0.0 ? static_cast<double>(c.capture_size) * 1e3 / capture_ns : 0.0);
+bool print_decode(const DecodeCases& cases, const std::function<double(const std::string&)>& ns) {
+  const double floor_ns = ns(cases.floor_name);
+  if (floor_ns <= 0.0) {
+    return true;  // filtered out of this run
   }
+  const double floor_per_byte = floor_ns / static_cast<double>(cases.floor_size);
+  std::printf("\n%-22s %10s %8s %10s %8s %9s\n", "decode (1 MB)", "MB/s", "/ floor", "random",
+              "/ floor", "rnd/frm");
+  std::printf("%-22s %10.1f %7.2fx\n", "floor: PELCO-D framing", 1e3 / floor_per_byte, 1.0);
+  bool met = true;
+  double worst = 0.0;
+  double worst_random = 0.0;
+  for (const DecodeCase& c : cases.cases) {
+    const double capture_ns = ns(c.capture_name);
+    const double random_ns = ns(c.random_name);
+    if (capture_ns <= 0.0 || random_ns <= 0.0) {
+      continue;
+    }
+    const double per_byte = capture_ns / static_cast<double>(c.capture_size);
+    const double random_per_byte = random_ns / static_cast<double>(kCaptureSize);
+    const double ratio = per_byte / floor_per_byte;
+    const double random_ratio = random_per_byte / floor_per_byte;
+    const double slower = random_per_byte / per_byte;
+    const bool pelco_d = kCatalogue[c.protocol].name == "PELCO-D";
+    met = met && ratio <= (pelco_d ? kPelcoDTarget : kTarget) && slower <= kRandomTarget;
+    worst = std::max(worst, ratio);
+    worst_random = std::max(worst_random, slower);
+    std::printf("%2u %-19s %10.1f %7.2fx %10.1f %7.2fx %8.2fx\n", c.protocol,
+                std::string(kCatalogue[c.protocol].name).c_str(), 1e3 / per_byte, ratio,
+                1e3 / random_per_byte, random_ratio, slower);
+  }
+  const double build_ms = ns(cases.build_name) / 1e6;
+  met = met && build_ms < kBuildTargetMs;
+  std::printf("\nslowest decode / floor:        %.2fx (target %.1fx, PELCO-D %.1fx)\n", worst,
+              kTarget, kPelcoDTarget);
+  std::printf("slowest random / its capture:  %.2fx (target %.1fx)\n", worst_random, kRandomTarget);
+  std::printf("all 30 decoders built in:      %.2f ms (target %.0f ms)\n", build_ms,
+              kBuildTargetMs);
+  return met;
 }
 
 }  // namespace kavrel::bench

@@ -1,5 +1,5 @@
-// Timings of the command-line tool's decoder, registered next to the export
-// benchmarks and printed as a table of their own after the ratio table.
+// Timings of the streaming decoder, registered next to the export benchmarks
+// and printed as a ratio table of their own after the exports' one.
 #pragma once
 
 #include <cstdint>
@@ -11,17 +11,23 @@ namespace kavrel::bench {
 
 struct DecodeCase {
   std::uint32_t protocol;
-  std::size_t frame_size;    // the single frame decoded
   std::size_t capture_size;  // the capture: frames back to back, some garbage
-  std::string build_name, frame_name, capture_name;
+  std::string capture_name, random_name;
 };
 
-// Registers, for a few protocols, the building of a decoder, the decoding of
-// one frame and of a 1 MB capture.
-std::vector<DecodeCase> register_decode_cases();
+struct DecodeCases {
+  std::vector<DecodeCase> cases;
+  std::size_t floor_size = 0;  // the PELCO-D capture the floor runs over
+  std::string floor_name, build_name;
+};
+
+// Registers the floor (a plain loop that checks PELCO-D framing and check
+// bytes), the building of all 30 decoders, and for every protocol the
+// decoding of a 1 MB capture of its frames and of 1 MB of random bytes.
+DecodeCases register_decode_cases();
 
 // `ns` gives a benchmark's time per iteration in nanoseconds, 0 if not run.
-void print_decode(const std::vector<DecodeCase>& cases,
-                  const std::function<double(const std::string&)>& ns);
+// Prints the table; returns whether every target was met.
+bool print_decode(const DecodeCases& cases, const std::function<double(const std::string&)>& ns);
 
 }  // namespace kavrel::bench

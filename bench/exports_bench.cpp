@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "core/catalogue.hpp"
-#include "protocols/protocols.hpp"
 #include "decode_bench.hpp"
 #include "kavrel.h"
+#include "protocols/protocols.hpp"
 
 namespace {
 
@@ -282,13 +282,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::vector<Case> cases = register_cases();
-  const std::vector<kavrel::bench::DecodeCase> decode_cases =
-      kavrel::bench::register_decode_cases();
+  const kavrel::bench::DecodeCases decode_cases = kavrel::bench::register_decode_cases();
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
   benchmark::Shutdown();
   const bool met = print_ratios(cases, collector);
-  kavrel::bench::print_decode(decode_cases,
-                              [&](const std::string& name) { return collector.ns(name); });
-  return check && !met ? 1 : 0;
+  const bool decode_met = kavrel::bench::print_decode(
+      decode_cases, [&](const std::string& name) { return collector.ns(name); });
+  return check && !(met && decode_met) ? 1 : 0;
 }

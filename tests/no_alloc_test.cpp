@@ -13,6 +13,7 @@
 #include <new>
 #include <vector>
 
+#include "decode/decoder.hpp"
 #include "support.hpp"
 
 namespace {
@@ -225,6 +226,37 @@ TEST(NoAllocation, NoExportOrEncodeAllocates) {
   EXPECT_GT(produced_frames, 0u);
   EXPECT_TRUE(
       std::all_of(results.begin(), results.end(), [](std::int32_t r) { return r >= 0 && r <= 4; }));
+}
+
+// Once built, a decoder takes bytes, reports events, goes quiet and resets
+// without allocating; so does encode() with speeds.
+TEST(NoAllocation, NoDecoderFeedAllocates) {
+  for (std::uint32_t p = 0; p < kProtocolCount; ++p) {
+    std::vector<std::uint8_t> bytes;
+    for (const Op op : kAllOps) {
+      const Frame f = encode(static_cast<std::int32_t>(p), op, 3, 7);
+      bytes.insert(bytes.end(), f.bytes.begin(), f.bytes.begin() + f.size);
+      bytes.push_back(static_cast<std::uint8_t>(0x5A + bytes.size()));
+    }
+    bytes.resize(bytes.size() + 3000, 0xFF);  // a long noise run
+    decode::StreamDecoder d(p);
+    std::uint64_t events = 0;
+    auto sink = [&events](const decode::Event& /*event*/) { ++events; };
+    const long count = allocations_during([&] {
+      for (int round = 0; round < 3; ++round) {
+        d.feed(bytes, sink);
+        for (const std::uint8_t b : bytes) {
+          d.feed(std::span(&b, 1), sink);
+        }
+        d.quiet(sink);
+        d.reset();
+        const Frame f = encode(static_cast<std::int32_t>(p), Op::StartTurnLeft, 1, 2, Speeds{5, 6});
+        events += f.size;
+      }
+    });
+    EXPECT_EQ(count, 0) << p;
+    EXPECT_GT(events, 0U);
+  }
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ constexpr std::string_view kind_name(Kind k) noexcept {
   return kNames[static_cast<std::size_t>(k)];
 }
 
-// An event holds the first kMaxEventBytes of its bytes; a frame always fits.
+// An event holds the first kMaxEventBytes of its bytes; a frame always fits,
+// and noise runs are reported in pieces of at most that many bytes.
 inline constexpr std::size_t kMaxEventBytes = 64;
 
 // The most bytes a decoder holds back undecided (fed, but in no event yet;
@@ -56,7 +57,8 @@ struct Event {
   Action action = Action::none;                      // of the frame (first reading's)
   std::int32_t address = -1;                         // camera address from 0, -1 none
   Speeds speed;                                      // wire speeds read, -1 none
-  std::int32_t param = -1;                           // first reading's parameter
+  std::int32_t param = -1;                           // the parameter the bytes carry (of
+                                                     // the first reading that reads one)
   std::uint8_t reading_count = 0;                    // frames: exports writing these bytes
   std::array<Reading, kOpCount> readings{};          // in canonical order
 
@@ -123,8 +125,10 @@ class StreamDecoder {
 
 struct Score {
   std::uint32_t protocol = 0;
-  std::uint32_t permille = 0;  // of the bytes explained by valid frames
-  std::uint32_t frames = 0;    // known commands
+  std::uint32_t permille = 0;        // of the bytes explained by valid frames
+  std::uint32_t known_permille = 0;  // of the bytes in frames of known commands
+  std::uint32_t exact_permille = 0;  // ... that are the exports' bytes, speeds included
+  std::uint32_t frames = 0;          // known commands
   std::uint32_t unknown = 0;
   std::uint32_t bad_check = 0;
   std::uint64_t noise_bytes = 0;

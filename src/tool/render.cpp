@@ -125,13 +125,15 @@ std::string markdown_section(std::uint32_t protocol, std::uint32_t address, std:
   std::string out = "## " + heading_of(protocol) + "\n\n";
   out += "Serial format " + code(kCatalogue[protocol].format) + " (" + stop_bit_words(protocol) +
          "); " + summary_of(protocol) + ".\n\n";
-  out += chars ? "| Operation | Alias | Frame | Characters | Length | Result |\n"
-                 "|---|---|---|---|---|---|\n"
-               : "| Operation | Alias | Frame | Length | Result |\n"
-                 "|---|---|---|---|---|\n";
+  out += chars ? "| Operation | Alias | Action | Frame | Characters | Length | Result |\n"
+                 "|---|---|---|---|---|---|---|\n"
+               : "| Operation | Alias | Action | Frame | Length | Result |\n"
+                 "|---|---|---|---|---|---|\n";
   for (const Op op : kAllOps) {
     const Frame f = frame_of(protocol, op, address, param);
     out += "| " + code(op_name(op)) + " | " + code(alias_of(op)) + " | ";
+    const Action action = action_of(protocol, op);
+    out += action == Action::none ? std::string(" | ") : std::string(action_name(action)) + " | ";
     if (produced(f.result)) {
       out += code(to_hex(f.view())) + " | ";
       if (chars) {
@@ -230,6 +232,39 @@ std::string render_table(std::uint32_t protocol, std::uint32_t address, std::uin
   return out + columns(rows);
 }
 
+// Where a protocol's bytes do something else than the export's name says,
+// leaving out stops whose one frame stops more than the name (a plain stop).
+std::string action_differences() {
+  std::string out =
+      "## Actions that differ from the export names\n\n"
+      "The Action column gives what the frame does, read by the public convention of the "
+      "protocol's bytes where there is one (Pelco-D, Pelco-P, VISCA, SAMSUNG) and by the "
+      "export's name elsewhere; a stop whose frame is shared by the stops of several kinds is "
+      "`stop` (or `lens-stop`). The exports send their bytes as they always have; these are "
+      "the operations whose action is not what their name says:\n\n";
+  for (std::uint32_t p = 0; p < kProtocolCount; ++p) {
+    std::string line;
+    for (const Op op : kAllOps) {
+      const Action a = action_of(p, op);
+      const Action named = nominal_action(op);
+      if (a == Action::none || a == named ||
+          (is_stop(named) && (a == Action::stop || a == Action::lens_stop))) {
+        continue;
+      }
+      line += (line.empty() ? "" : ", ") + code(op_name(op)) + " " + std::string(action_name(a));
+    }
+    if (!line.empty()) {
+      out += "- " + std::string(kCatalogue[p].name) + ": " + line + ".\n";
+    }
+  }
+  out +=
+      "\nAddresses: the Pelco-P family sends camera address + 1 and Pelco-P numbers wire "
+      "address 00 as camera 1, so camera address 0 reaches the head set to camera 2. "
+      "EVI-D30/D31 sends header 81 + camera address; from camera address 7 on the headers "
+      "are VISCA's broadcast (88) and headers no camera answers.\n";
+  return out;
+}
+
 std::string render_document(std::uint32_t address, std::uint32_t param) {
   std::string out = "# Protocol frames\n\n";
   out += "Every frame of the " + num(kProtocolCount) + " protocols for camera address " +
@@ -249,6 +284,7 @@ std::string render_document(std::uint32_t address, std::uint32_t param) {
            anchor(heading_of(i)) + ") | " + code(kCatalogue[i].format) + " | " +
            num(supported_count(i)) + " of " + num(kOpCount) + " |\n";
   }
+  out += '\n' + action_differences();
   for (std::uint32_t i = 0; i < kProtocolCount; ++i) {
     out += '\n';
     out += markdown_section(i, address, param);
