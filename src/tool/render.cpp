@@ -528,7 +528,9 @@ void DecodePrinter::json_row(const decode::Event& e) {
   row["size"] = e.size;
   row["bytes"] = to_hex(e.view()) + (e.view().size() < e.size ? " ..." : "");
   row["kind"] = std::string(kind_name(e.kind));
-  row["action"] = e.kind == decode::Kind::noise ? Json() : Json(std::string(action_name(e.action)));
+  row["action"] = e.kind == decode::Kind::noise || e.action == Action::none
+                      ? Json()
+                      : Json(std::string(action_name(e.action)));
   row["address"] = e.address >= 0 ? Json(e.address) : Json();
   Json speed = Json::object();
   if (e.speed.pan >= 0) {
