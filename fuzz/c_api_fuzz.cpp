@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -22,11 +23,15 @@ namespace {
 
 namespace dec = kavrel::decode;
 
-void require(bool promise) {
+// A broken promise is a crash the fuzzer reports with its input (and the
+// line of the promise).
+void require_at(bool promise, int line) {
   if (!promise) {
+    std::fprintf(stderr, "broken promise at %s:%d\n", __FILE__, line);
     std::abort();
   }
 }
+#define require(promise) require_at((promise), __LINE__)
 
 class Script {
  public:
