@@ -7,7 +7,7 @@
 #   include/kavrel_decode.h               the decoder module's C interface
 #   lib/libkavrel-decode.so.1.0.0 (+ ...) the decoder module, SONAME libkavrel-decode.so.1
 #   bin/KavrelDecode.dll, lib/KavrelDecode.dll.a, lib/kavrel_decode.def  on Windows
-#   bin/kavrel                            the command-line tool, when it is built
+#   bin/kavrel, bin/kavrel.exe            the command-line tool, when it is built
 #   lib/cmake/Kavrel/                     find_package(Kavrel) -> Kavrel::kavrel, Kavrel::decode
 #   lib/pkgconfig/kavrel.pc, kavrel-decode.pc   pkg-config kavrel / kavrel-decode
 #   share/doc/kavrel/                     README.md, protocols.md

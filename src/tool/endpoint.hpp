@@ -66,7 +66,18 @@ class Endpoint {
   // for tcp-listen while no client is connected).
   [[nodiscard]] virtual bool connected() const = 0;
 
+  // Whether the endpoint sets the line's baud rate and stop bits itself (a
+  // serial device, RFC 2217) rather than leaving them to a device server.
+  [[nodiscard]] virtual bool sets_line_settings() const { return false; }
+
   virtual void close() = 0;
+
+  // Sends this side's end of a stream link and calls `done` once the peer
+  // has closed its side too (or at once where there is nothing to wait for).
+  virtual void end_gracefully(std::function<void()> done) {
+    close();
+    done();
+  }
 };
 
 // Opens `spec`, running `io` until it is open (connected; for tcp-listen,
@@ -82,5 +93,11 @@ std::unique_ptr<Endpoint> open_endpoint(boost::asio::io_context& io, const std::
 // naming the endpoint when they cannot be.
 void write_all(boost::asio::io_context& io, Endpoint& endpoint,
                std::span<const std::uint8_t> bytes);
+
+// Ends the endpoint the way its peer expects: a TCP link sends its end of
+// the stream and waits (up to `limit`) for the peer's, so a reset does not
+// throw away what was written last; other endpoints simply close.
+void finish(boost::asio::io_context& io, Endpoint& endpoint,
+            std::chrono::milliseconds limit = std::chrono::milliseconds(500));
 
 }  // namespace kavrel::tool

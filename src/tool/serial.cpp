@@ -1,62 +1,85 @@
 #include "tool/serial.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <termios.h>
-#include <unistd.h>
-
+#include <array>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
-#include <utility>
 
 #include "tool/errors.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
 
 namespace kavrel::tool {
 namespace {
 
-struct Rate {
-  unsigned baud;
-  speed_t code;
-};
+constexpr std::array<unsigned, 20> kRates = {50,    75,    110,    134,    150,    200,   300,
+                                             600,   1200,  1800,   2400,   4800,   9600,  19200,
+                                             38400, 57600, 115200, 230400, 460800, 921600};
 
-constexpr Rate kRates[] = {
-    {50, B50},         {75, B75},     {110, B110},   {134, B134},     {150, B150},
-    {200, B200},       {300, B300},   {600, B600},   {1200, B1200},   {1800, B1800},
-    {2400, B2400},     {4800, B4800}, {9600, B9600}, {19200, B19200}, {38400, B38400},
-#ifdef B57600
-    {57600, B57600},
-#endif
-#ifdef B115200
-    {115200, B115200},
-#endif
-#ifdef B230400
-    {230400, B230400},
-#endif
-#ifdef B460800
-    {460800, B460800},
-#endif
-#ifdef B921600
-    {921600, B921600},
-#endif
-};
-
+#ifndef _WIN32
 speed_t speed_code(unsigned baud) {
-  for (const Rate& r : kRates) {
-    if (r.baud == baud) {
-      return r.code;
-    }
+  switch (baud) {
+    case 50:
+      return B50;
+    case 75:
+      return B75;
+    case 110:
+      return B110;
+    case 134:
+      return B134;
+    case 150:
+      return B150;
+    case 200:
+      return B200;
+    case 300:
+      return B300;
+    case 600:
+      return B600;
+    case 1200:
+      return B1200;
+    case 1800:
+      return B1800;
+    case 2400:
+      return B2400;
+    case 4800:
+      return B4800;
+    case 9600:
+      return B9600;
+    case 19200:
+      return B19200;
+    case 38400:
+      return B38400;
+    case 57600:
+      return B57600;
+    case 115200:
+      return B115200;
+    case 230400:
+      return B230400;
+    case 460800:
+      return B460800;
+    case 921600:
+      return B921600;
+    default:
+      return B0;
   }
-  return B0;
 }
 
 std::string reason(int error) {
   switch (error) {
     case ENOENT:
+    case ENXIO:
+    case ENODEV:
       return "no such device";
     case EACCES:
     case EPERM:
       return "permission denied";
+    case EBUSY:
+      return "device busy";
     case ENOTTY:
       return "not a terminal";
     default:
@@ -64,46 +87,24 @@ std::string reason(int error) {
   }
 }
 
-sigset_t stop_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
-  return set;
-}
-
-}  // namespace
-
-bool standard_baud(unsigned baud) noexcept { return speed_code(baud) != B0; }
-
-std::string standard_bauds() {
-  std::string s;
-  for (const Rate& r : kRates) {
-    s += (s.empty() ? "" : ", ") + std::to_string(r.baud);
-  }
-  return s;
-}
-
-SerialPort::SerialPort(const std::string& device, unsigned baud, std::uint8_t stop_bits)
-    : device_(device) {
-  const speed_t speed = speed_code(baud);
-  if (speed == B0) {
-    throw usage_error(std::to_string(baud) + " is not a standard baud rate (use one of " +
-                      standard_bauds() + ")");
-  }
-  // Non-blocking only for the open itself, so a line without carrier does not
-  // hold it up; writes below block until done.
-  fd_ = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd_ < 0) {
+// Raw mode, no parity, 8 data bits, the stop bits, no flow control, on a
+// descriptor of our own; handed to Asio once the line is set up.
+int open_configured(const std::string& device, speed_t speed, unsigned baud,
+                    std::uint8_t stop_bits) {
+  // Non-blocking, so a line without carrier does not hold up the open.
+  const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     throw io_error("cannot open " + device + ": " + reason(errno));
   }
+  const auto fail = [&](const std::string& message) {
+    ::close(fd);
+    return io_error(message);
+  };
   termios t{};
-  if (::tcgetattr(fd_, &t) != 0) {
+  if (::tcgetattr(fd, &t) != 0) {
     const int error = errno;
-    ::close(fd_);
-    throw io_error(error == ENOTTY ? device + " is not a terminal"
-                                   : "cannot use " + device + ": " + reason(error));
+    throw fail(error == ENOTTY ? device + " is not a terminal"
+                               : "cannot use " + device + ": " + reason(error));
   }
   ::cfmakeraw(&t);
   t.c_cflag &= ~static_cast<tcflag_t>(PARENB | PARODD | CSIZE | CSTOPB | CRTSCTS);
@@ -112,85 +113,103 @@ SerialPort::SerialPort(const std::string& device, unsigned baud, std::uint8_t st
     t.c_cflag |= CSTOPB;
   }
   t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-  t.c_cc[VMIN] = 0;
+  t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
   ::cfsetispeed(&t, speed);
   ::cfsetospeed(&t, speed);
   termios check{};
-  if (::tcsetattr(fd_, TCSANOW, &t) != 0 || ::tcgetattr(fd_, &check) != 0) {
-    const int error = errno;
-    ::close(fd_);
-    throw io_error("cannot configure " + device + ": " + reason(error));
+  if (::tcsetattr(fd, TCSANOW, &t) != 0 || ::tcgetattr(fd, &check) != 0) {
+    throw fail("cannot configure " + device + ": " + reason(errno));
   }
   // tcsetattr succeeds if any part of the request was taken: make sure all was.
   const tcflag_t wanted = CSIZE | CSTOPB | PARENB;
   if ((check.c_cflag & wanted) != (t.c_cflag & wanted) || ::cfgetospeed(&check) != speed) {
-    ::close(fd_);
-    throw io_error(device + " refused " + std::to_string(baud) + ",n,8," +
-                   std::to_string(stop_bits));
+    throw fail(device + " refused " + std::to_string(baud) + ",n,8," + std::to_string(stop_bits));
   }
-  const int flags = ::fcntl(fd_, F_GETFL);
-  if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    const int error = errno;
-    ::close(fd_);
-    throw io_error("cannot configure " + device + ": " + reason(error));
+  return fd;
+}
+#else
+std::string reason(const boost::system::error_code& ec) {
+  switch (ec.value()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return "no such device";
+    case ERROR_ACCESS_DENIED:
+      return "permission denied (or in use by another program)";
+    default:
+      return ec.message();
   }
 }
+#endif
 
-SerialPort::~SerialPort() {
-  if (fd_ >= 0) {
-    ::close(fd_);
+}  // namespace
+
+bool standard_baud(unsigned baud) noexcept {
+  for (const unsigned r : kRates) {
+    if (r == baud) {
+      return true;
+    }
   }
+  return false;
 }
 
-void SerialPort::send(std::span<const std::uint8_t> bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      throw io_error("write to " + device_ + " failed after " + std::to_string(done) + " of " +
-                     std::to_string(bytes.size()) + " bytes: " + std::strerror(errno));
-    }
-    done += static_cast<std::size_t>(n);
+std::string standard_bauds() {
+  std::string s;
+  for (const unsigned r : kRates) {
+    s += (s.empty() ? "" : ", ") + std::to_string(r);
   }
-  while (::tcdrain(fd_) != 0) {
+  return s;
+}
+
+void open_serial(boost::asio::serial_port& port, const std::string& device, unsigned baud,
+                 std::uint8_t stop_bits) {
+  if (!standard_baud(baud)) {
+    throw usage_error(std::to_string(baud) + " is not a standard baud rate (use one of " +
+                      standard_bauds() + ")");
+  }
+#ifndef _WIN32
+  const int fd = open_configured(device, speed_code(baud), baud, stop_bits);
+  boost::system::error_code ec;
+  port.assign(fd, ec);
+  if (ec) {
+    ::close(fd);
+    throw io_error("cannot use " + device + ": " + ec.message());
+  }
+#else
+  // COM10 and above are reachable only through the device namespace.
+  const std::string path = device.rfind("\\\\.\\", 0) == 0 ? device : "\\\\.\\" + device;
+  boost::system::error_code ec;
+  port.open(path, ec);
+  if (ec) {
+    throw io_error("cannot open " + device + ": " + reason(ec));
+  }
+  using base = boost::asio::serial_port_base;
+  port.set_option(base::baud_rate(baud), ec);
+  if (!ec) port.set_option(base::character_size(8), ec);
+  if (!ec) port.set_option(base::parity(base::parity::none), ec);
+  if (!ec) {
+    port.set_option(base::stop_bits(stop_bits == 2 ? base::stop_bits::two : base::stop_bits::one),
+                    ec);
+  }
+  if (!ec) port.set_option(base::flow_control(base::flow_control::none), ec);
+  if (ec) {
+    port.close();
+    throw io_error("cannot configure " + device + ": " + reason(ec));
+  }
+#endif
+}
+
+bool drain_serial(boost::asio::serial_port& port) {
+#ifndef _WIN32
+  while (::tcdrain(port.native_handle()) != 0) {
     if (errno != EINTR) {
-      throw io_error("waiting for " + device_ + " to send failed: " + std::strerror(errno));
+      return false;
     }
   }
-}
-
-void hold_signals() {
-  const sigset_t set = stop_signals();
-  ::sigprocmask(SIG_BLOCK, &set, nullptr);
-}
-
-int wait_interruptible(unsigned ms) {
-  const sigset_t set = stop_signals();
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  const long long end_ns = (static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec) +
-                           static_cast<long long>(ms) * 1000000LL;
-  for (;;) {
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    const long long left =
-        end_ns - (static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
-    if (left <= 0) {
-      return 0;
-    }
-    const timespec timeout{static_cast<time_t>(left / 1000000000LL),
-                           static_cast<long>(left % 1000000000LL)};
-    const int signal = ::sigtimedwait(&set, nullptr, &timeout);
-    if (signal > 0) {
-      return signal;
-    }
-    if (errno != EINTR && errno != EAGAIN) {
-      return 0;
-    }
-  }
+  return true;
+#else
+  return ::FlushFileBuffers(port.native_handle()) != 0;
+#endif
 }
 
 }  // namespace kavrel::tool

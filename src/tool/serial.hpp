@@ -1,9 +1,9 @@
-// A serial line opened with POSIX termios: raw mode, no parity, 8 data bits,
-// 1 or 2 stop bits, no flow control, one of the standard baud rates.
+// Serial devices: the standard baud rates, and opening a device raw with no
+// parity, 8 data bits, 1 or 2 stop bits and no flow control.
 #pragma once
 
+#include <boost/asio/serial_port.hpp>
 #include <cstdint>
-#include <span>
 #include <string>
 
 namespace kavrel::tool {
@@ -13,28 +13,14 @@ inline constexpr unsigned kDefaultBaud = 9600;
 bool standard_baud(unsigned baud) noexcept;
 std::string standard_bauds();  // "50, 75, 110, ..." for messages
 
-class SerialPort {
- public:
-  // Opens and configures `device`; failures (no such device, permission
-  // denied, not a terminal, settings refused) throw with the device named.
-  SerialPort(const std::string& device, unsigned baud, std::uint8_t stop_bits);
-  ~SerialPort();
-  SerialPort(const SerialPort&) = delete;
-  SerialPort& operator=(const SerialPort&) = delete;
+// Opens and configures `device` into `port`. Failures (no such device,
+// permission denied, not a terminal, settings refused) throw Failure with
+// the device named: exit code 2 for a rate that is not standard, else 1.
+void open_serial(boost::asio::serial_port& port, const std::string& device, unsigned baud,
+                 std::uint8_t stop_bits);
 
-  // Writes every byte and waits until the line has sent them.
-  void send(std::span<const std::uint8_t> bytes);
-
- private:
-  std::string device_;
-  int fd_ = -1;
-};
-
-// Waits `ms` milliseconds. An interrupt, terminate or hang-up signal ends the
-// wait early; its number is returned (0 when the full time passed). The
-// signals are held back from the call of hold_signals() on, so one that
-// arrives while the start frame is being written still ends the wait.
-void hold_signals();
-int wait_interruptible(unsigned ms);
+// Waits until the line has sent what was written; false (with errno or the
+// system error set) when the system says it cannot.
+bool drain_serial(boost::asio::serial_port& port);
 
 }  // namespace kavrel::tool

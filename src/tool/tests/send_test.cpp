@@ -16,7 +16,9 @@
 
 #include "core/catalogue.hpp"
 #include "protocols/protocols.hpp"
+#include "pty.hpp"
 #include "run_tool.hpp"
+#include "tool/endpoint.hpp"
 #include "tool/errors.hpp"
 #include "tool/hex.hpp"
 #include "tool/names.hpp"
@@ -24,60 +26,6 @@
 
 namespace kavrel::tool::test {
 namespace {
-
-class Pty {
- public:
-  Pty() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
-      return;
-    }
-    name_ = ::ptsname(master_);
-    // Held open so the line keeps the settings the tool gives it.
-    slave_ = ::open(name_.c_str(), O_RDWR | O_NOCTTY);
-  }
-  ~Pty() {
-    ::close(slave_);
-    ::close(master_);
-  }
-  Pty(const Pty&) = delete;
-  Pty& operator=(const Pty&) = delete;
-
-  [[nodiscard]] bool ok() const { return master_ >= 0 && slave_ >= 0; }
-  [[nodiscard]] const std::string& name() const { return name_; }
-
-  // The next `count` bytes sent down the line, or fewer after `timeout`.
-  std::vector<std::uint8_t> read(std::size_t count, std::chrono::milliseconds timeout) {
-    std::vector<std::uint8_t> got;
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (got.size() < count) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          end - std::chrono::steady_clock::now());
-      pollfd p{master_, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
-        break;
-      }
-      std::uint8_t buffer[256];
-      const ssize_t n = ::read(master_, buffer, std::min(sizeof buffer, count - got.size()));
-      if (n <= 0) {
-        break;
-      }
-      got.insert(got.end(), buffer, buffer + n);
-    }
-    return got;
-  }
-
-  [[nodiscard]] termios settings() const {
-    termios t{};
-    ::tcgetattr(slave_, &t);
-    return t;
-  }
-
- private:
-  int master_ = -1;
-  int slave_ = -1;
-  std::string name_;
-};
 
 Frame frame_of(std::uint32_t protocol, Op op, std::uint32_t address = 0) {
   return encode(static_cast<std::int32_t>(protocol), op, static_cast<std::int32_t>(address), 0);
@@ -145,15 +93,16 @@ TEST(Send, SendsBytesUntranslatedAtTheChosenRate) {
   expect_line(pty.settings(), B2400, false);
 }
 
-TEST(Send, SerialPortSetsOneOrTwoStopBits) {
+TEST(Send, SerialEndpointSetsOneOrTwoStopBits) {
   Pty pty;
   ASSERT_TRUE(pty.ok());
+  boost::asio::io_context io;
   {
-    SerialPort port(pty.name(), 19200, 2);
+    const auto port = open_endpoint(io, pty.name(), LineSettings{19200, 2});
     expect_line(pty.settings(), B19200, true);
   }
   {
-    SerialPort port(pty.name(), 115200, 1);
+    const auto port = open_endpoint(io, pty.name(), LineSettings{115200, 1});
     expect_line(pty.settings(), B115200, false);
   }
 }
