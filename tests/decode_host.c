@@ -177,6 +177,14 @@ static void stream(void) {
     int m = decode_all(d, capture, (int32_t)sizeof capture, chunk, cut);
     CHECK(m == n && memcmp(cut, whole, (size_t)n * sizeof whole[0]) == 0);
   }
+  /* A long run of noise is one event: its offset, whole length, first bytes. */
+  {
+    static uint8_t zeros[1000];
+    CHECK(api.reset(d) == KAVREL_DECODE_OK);
+    int m = decode_all(d, zeros, (int32_t)sizeof zeros, 7, cut);
+    CHECK(m == 1 && cut[0].kind == KAVREL_EVENT_NOISE && cut[0].offset == 0 &&
+          cut[0].length == 1000 && cut[0].bytes[KAVREL_DECODE_MAX_BYTES - 1] == 0);
+  }
   /* Nothing pending after a quiet; a second quiet adds nothing. */
   KavrelDecodeEvent e;
   CHECK(api.quiet(d) == KAVREL_DECODE_OK);

@@ -261,7 +261,8 @@ TEST(Decode, ReadsFilesAndStandardInput) {
   const std::vector<std::uint8_t> bytes =
       parse_hex("FF 01 00 03 00 02 06  FF 01 00 02 30 30 63  FF 01 00 04 30 30 65  00");
   const std::string capture(bytes.begin(), bytes.end());
-  const std::string path = ::testing::TempDir() + "kavrel_capture.bin";
+  const std::string path =
+      ::testing::TempDir() + "kavrel_capture_" + std::to_string(::getpid()) + ".bin";
   std::ofstream(path, std::ios::binary) << capture;
   const Output file = run({"decode", "4116", "--file", path, "--json"});
   const Output piped = run({"decode", "4116", "--file", "-", "--json"}, capture);
