@@ -689,8 +689,8 @@ int detect_exit_code(const decode::Ranking& ranking) noexcept {
 }
 
 std::string render_ranking(const decode::Ranking& ranking, std::uint64_t size, bool json) {
-  auto score = [](const decode::Score& s) {
-    return num(s.permille / 10) + "." + num(s.permille % 10) + "%";
+  auto percent = [](std::uint32_t permille) {
+    return num(permille / 10) + "." + num(permille % 10) + "%";
   };
   if (json) {
     Json best = Json::array();
@@ -702,6 +702,8 @@ std::string render_ranking(const decode::Ranking& ranking, std::uint64_t size, b
       rows.push_back({{"name", std::string(kCatalogue[s.protocol].name)},
                       {"index", s.protocol},
                       {"score", s.permille},
+                      {"known", s.known_permille},
+                      {"exact", s.exact_permille},
                       {"frames", s.frames},
                       {"unknown", s.unknown},
                       {"bad_check", s.bad_check},
@@ -712,19 +714,22 @@ std::string render_ranking(const decode::Ranking& ranking, std::uint64_t size, b
     return out.dump(2) + "\n";
   }
   // Every protocol that explains anything, and at least the first five.
-  std::vector<TableRow> rows = {{{"Rank", "Index", "Protocol", "Explained", "Frames", "Unknown",
-                                  "Bad check", "Noise bytes", "Addresses"}}};
+  std::vector<TableRow> rows = {{{"Rank", "Index", "Protocol", "Explained", "Known", "Exact",
+                                  "Frames", "Unknown", "Bad check", "Noise bytes", "Addresses"}}};
   for (std::size_t k = 0; k < ranking.ranking.size(); ++k) {
     const decode::Score& s = ranking.ranking[k];
     if (k >= 5 && s.permille == 0) {
       break;
     }
     rows.push_back(
-        {{num(k + 1), num(s.protocol), std::string(kCatalogue[s.protocol].name), score(s),
-          num(s.frames), num(s.unknown), num(s.bad_check), num(s.noise_bytes), num(s.addresses)}});
+        {{num(k + 1), num(s.protocol), std::string(kCatalogue[s.protocol].name),
+          percent(s.permille), percent(s.known_permille), percent(s.exact_permille), num(s.frames),
+          num(s.unknown), num(s.bad_check), num(s.noise_bytes), num(s.addresses)}});
   }
-  std::string out =
-      plural(size, "byte", "bytes") + " ranked by the protocols' frames\n\n" + columns(rows) + "\n";
+  std::string out = plural(size, "byte", "bytes") + " ranked by the protocols' frames\n\n" +
+                    columns(rows) +
+                    "(shares of the bytes: explained, in frames; known, in frames of known "
+                    "commands; exact, in frames as the exports write them)\n\n";
   if (ranking.tied == 0) {
     return out + "no protocol explains most of the bytes\n";
   }
