@@ -94,10 +94,12 @@ def test_quiet_ends_a_partial_frame_and_reset_starts_over():
         assert (again.kind, again.offset) == ("frame", 0)
 
 
-def test_a_long_noise_run_keeps_its_first_bytes_and_its_length():
+def test_a_long_noise_run_is_one_event_with_its_first_bytes():
     with kavrel.Decoder("PELCO-D") as decoder:
         events = decoder.feed(bytes(100)) + decoder.quiet()
-    assert [(e.kind, e.length, e.bytes) for e in events] == [("noise", 100, bytes(64))]
+    assert [(e.kind, e.offset, e.length, e.bytes) for e in events] == [
+        ("noise", 0, 100, bytes(64)),
+    ]
 
 
 def test_misuse_raises():

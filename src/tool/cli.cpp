@@ -3,11 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#ifdef _WIN32
-#include <io.h>
-#endif
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,10 +15,11 @@
 #include "protocols/protocols.hpp"
 #include "tool/errors.hpp"
 #include "tool/names.hpp"
+#include "tool/quote.hpp"
 
 namespace kavrel::tool {
 
-void note(const std::string& text) { std::cerr << "kavrel: note: " << text << "\n"; }
+void note(const std::string& text) { std::cerr << "kavrel: note: " << safe_message(text) << "\n"; }
 
 std::uint32_t protocol_from(const std::string& text) {
   const ProtocolChoice choice = resolve_protocol(text);
@@ -74,73 +71,6 @@ Resolved resolve(const RequestArgs& r) {
     note(std::string(op_name(out.op)) + " takes no parameter; --param is ignored");
   }
   return out;
-}
-
-std::vector<std::uint8_t> read_file(const std::string& path) {
-  if (path == "-") {
-    std::freopen(nullptr, "rb", stdin);
-    return {std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw io_error("cannot read " + path);
-  }
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-InputFile::InputFile(const std::string& path) : path_(path == "-" ? "standard input" : path) {
-#ifdef _WIN32
-  constexpr int kFlags = O_RDONLY | O_BINARY;
-#else
-  constexpr int kFlags = O_RDONLY | O_CLOEXEC;
-#endif
-  if (path == "-") {
-    fd_ = 0;
-#ifdef _WIN32
-    ::_setmode(0, O_BINARY);  // bytes as they are: no CR LF folding, no end at 1A
-#endif
-  } else {
-    fd_ = ::open(path.c_str(), kFlags);
-    if (fd_ < 0) {
-      throw io_error("cannot read " + path + ": " + std::strerror(errno));
-    }
-    owned_ = true;
-  }
-  struct stat st {};
-  if (::fstat(fd_, &st) == 0) {
-    if (S_ISDIR(st.st_mode)) {
-      if (owned_) {
-        ::close(fd_);
-      }
-      throw io_error("cannot read " + path + ": it is a directory");
-    }
-    if (S_ISREG(st.st_mode)) {
-      size_ = static_cast<std::uint64_t>(st.st_size);
-    }
-  }
-}
-
-InputFile::~InputFile() {
-  if (owned_) {
-    ::close(fd_);
-  }
-}
-
-std::size_t InputFile::read(std::span<std::uint8_t> buffer) {
-  for (;;) {
-#ifdef _WIN32
-    const int n = ::_read(fd_, buffer.data(),
-                          static_cast<unsigned>(std::min<std::size_t>(buffer.size(), 1U << 30)));
-#else
-    const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
-#endif
-    if (n >= 0) {
-      return static_cast<std::size_t>(n);
-    }
-    if (errno != EINTR) {
-      throw io_error("cannot read " + path_ + ": " + std::strerror(errno));
-    }
-  }
 }
 
 }  // namespace kavrel::tool

@@ -13,10 +13,11 @@
 
 #include "core/operations.hpp"
 #include "core/types.hpp"
+#include "tool/input.hpp"
 
 namespace kavrel::tool {
 
-// "kavrel: note: TEXT" on standard error.
+// "kavrel: note: TEXT" on standard error, made safe by safe_message().
 void note(const std::string& text);
 
 // A protocol as typed (name or index), with the note of a case-insensitive match.
@@ -50,27 +51,6 @@ Resolved resolve(const RequestArgs& r);
 // The bytes of a file, or of standard input for "-".
 std::vector<std::uint8_t> read_file(const std::string& path);
 
-// A file (or standard input for "-") read in chunks; failures are io_errors
-// naming the path.
-class InputFile {
- public:
-  explicit InputFile(const std::string& path);
-  ~InputFile();
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
-
-  // Reads up to buffer.size() bytes; 0 at the end of the input.
-  std::size_t read(std::span<std::uint8_t> buffer);
-  // The length of a regular file; none for a pipe or terminal.
-  [[nodiscard]] std::optional<std::uint64_t> size() const noexcept { return size_; }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-  bool owned_ = false;
-  std::optional<std::uint64_t> size_;
-};
-
 // A subcommand: its parser, and what runs when it was the one given. The
 // runner returns the exit code.
 struct Subcommand {
@@ -80,9 +60,11 @@ struct Subcommand {
 
 // Each adds its subcommand(s) to `app`; the options live as long as the
 // program (they are captured by the runner).
-void add_basic_commands(CLI::App& app, std::vector<Subcommand>& out);  // list, frame, table
-void add_decode_command(CLI::App& app, std::vector<Subcommand>& out);  // decode
-void add_detect_command(CLI::App& app, std::vector<Subcommand>& out);  // detect
-void add_send_command(CLI::App& app, std::vector<Subcommand>& out);    // send
+void add_basic_commands(CLI::App& app, std::vector<Subcommand>& out);   // list, frame, table
+void add_decode_command(CLI::App& app, std::vector<Subcommand>& out);   // decode
+void add_detect_command(CLI::App& app, std::vector<Subcommand>& out);   // detect
+void add_send_command(CLI::App& app, std::vector<Subcommand>& out);     // send
+void add_monitor_command(CLI::App& app, std::vector<Subcommand>& out);  // monitor
+void add_bridge_command(CLI::App& app, std::vector<Subcommand>& out);   // bridge
 
 }  // namespace kavrel::tool

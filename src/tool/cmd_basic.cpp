@@ -1,5 +1,4 @@
 // list, frame and table: the catalogue and its frames, no line involved.
-#include <cstdio>
 #include <iostream>
 #include <memory>
 
@@ -7,6 +6,7 @@
 #include "tool/errors.hpp"
 #include "tool/hex.hpp"
 #include "tool/names.hpp"
+#include "tool/quote.hpp"
 #include "tool/render.hpp"
 
 namespace kavrel::tool {
@@ -45,13 +45,15 @@ void add_basic_commands(CLI::App& app, std::vector<Subcommand>& out) {
       "Exit codes: 0 frame printed, 2 bad input, 3 the protocol has no frame for the operation.");
   out.push_back({frame, [f] {
                    if (f->format != "hex" && f->format != "c" && f->format != "raw") {
-                     throw usage_error("--format: \"" + f->format + "\" is not hex, c or raw");
+                     const std::string shown = quote_input(f->format);
+                     throw usage_error("--format: " + shown + " is not hex, c or raw");
                    }
                    const Resolved r = resolve(f->request);
                    const Frame bytes = frame_for(r.protocol, r.op, r.address, r.param);
                    if (f->format == "raw") {
-                     std::fwrite(bytes.bytes.data(), 1, bytes.size, stdout);
-                     return std::fflush(stdout) == 0 ? 0 : kExitIo;
+                     const auto* raw = reinterpret_cast<const char*>(bytes.bytes.data());
+                     std::cout.write(raw, bytes.size);
+                     return 0;
                    }
                    std::cout << (f->format == "c" ? to_c(bytes.view()) : to_hex(bytes.view()))
                              << "\n";

@@ -13,7 +13,9 @@
 #include "tool/errors.hpp"
 #include "tool/hex.hpp"
 #include "tool/names.hpp"
+#include "tool/quote.hpp"
 #include "tool/serial.hpp"
+#include "tool/streams.hpp"
 
 namespace kavrel::tool {
 namespace {
@@ -80,11 +82,13 @@ void add_send_command(CLI::App& app, std::vector<Subcommand>& out) {
       "(Ctrl-C, TERM, HUP) still sends the stop frame; the exit code is then 128 + signal.");
   out.push_back(
       {send, [s] {
+         // A report that cannot be written must not cut a hold short of its stop.
+         const CompleteFirst complete_first;
          const Resolved r = resolve(s->request);
          const std::uint32_t rate = parse_u32(s->baud, "--baud");
          if (!standard_baud(rate)) {
-           throw usage_error("--baud: " + s->baud + " is not a standard baud rate (use one of " +
-                             standard_bauds() + ")");
+           throw usage_error("--baud: " + escape_input(s->baud) +
+                             " is not a standard baud rate (use one of " + standard_bauds() + ")");
          }
          std::optional<unsigned> hold_ms;
          std::optional<Op> stop;

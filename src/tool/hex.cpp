@@ -1,6 +1,7 @@
 #include "tool/hex.hpp"
 
 #include "tool/errors.hpp"
+#include "tool/quote.hpp"
 
 namespace kavrel::tool {
 namespace {
@@ -103,19 +104,20 @@ std::vector<std::uint8_t> parse_hex(std::string_view text) {
     while (end < text.size() && !separator(text[end])) {
       ++end;
     }
-    std::string_view piece = text.substr(i, end - i);
+    const std::string_view given = text.substr(i, end - i);
+    std::string_view piece = given;
     i = end;
     if (piece.size() > 2 && piece[0] == '0' && (piece[1] == 'x' || piece[1] == 'X')) {
       piece.remove_prefix(2);
     }
     for (const char c : piece) {
       if (digit_value(c) < 0) {
-        throw usage_error("\"" + std::string(text) + "\" is not hex: unexpected '" +
-                          std::string(1, c) + "'");
+        throw usage_error(quote_input(given) + " is not hex: unexpected " +
+                          quote_input(std::string_view(&c, 1)));
       }
     }
     if (piece.size() % 2 != 0) {
-      throw usage_error("odd number of hex digits in \"" + std::string(piece) + "\"");
+      throw usage_error("odd number of hex digits in " + quote_input(given));
     }
     for (std::size_t k = 0; k < piece.size(); k += 2) {
       out.push_back(
@@ -123,6 +125,19 @@ std::vector<std::uint8_t> parse_hex(std::string_view text) {
     }
   }
   return out;
+}
+
+bool looks_like_hex_text(std::span<const std::uint8_t> bytes) {
+  std::size_t digits = 0;
+  for (const std::uint8_t b : bytes) {
+    const char c = static_cast<char>(b);
+    if (digit_value(c) >= 0) {
+      ++digits;
+    } else if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+      return false;
+    }
+  }
+  return digits >= 2;
 }
 
 }  // namespace kavrel::tool

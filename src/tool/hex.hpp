@@ -28,4 +28,8 @@ bool mostly_printable(std::span<const std::uint8_t> bytes);
 // bytes. Odd digit counts and other characters are usage errors.
 std::vector<std::uint8_t> parse_hex(std::string_view text);
 
+// Whether `bytes` read as text are hex a person wrote: hex digits, blanks and
+// line ends only, with at least one byte's worth of digits.
+bool looks_like_hex_text(std::span<const std::uint8_t> bytes);
+
 }  // namespace kavrel::tool

@@ -9,6 +9,7 @@
 
 #include "core/catalogue.hpp"
 #include "tool/errors.hpp"
+#include "tool/quote.hpp"
 
 namespace kavrel::tool {
 namespace {
@@ -44,31 +45,32 @@ std::string lowered(std::string_view text) {
   return s;
 }
 
-// Edit distance ignoring case.
+// Edit distance ignoring case, a swap of two neighbours counting as one
+// edit ("lfet" is one from "left").
 std::size_t distance(std::string_view a, std::string_view b) {
-  std::vector<std::size_t> row(b.size() + 1);
+  const std::size_t width = b.size() + 1;
+  std::vector<std::size_t> d((a.size() + 1) * width);
+  const auto at = [&](std::size_t i, std::size_t j) -> std::size_t& { return d[i * width + j]; };
+  for (std::size_t i = 0; i <= a.size(); ++i) {
+    at(i, 0) = i;
+  }
   for (std::size_t j = 0; j <= b.size(); ++j) {
-    row[j] = j;
+    at(0, j) = j;
   }
   for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
     for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
       const std::size_t cost = lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1;
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + cost});
-      diagonal = above;
+      at(i, j) = std::min({at(i - 1, j) + 1, at(i, j - 1) + 1, at(i - 1, j - 1) + cost});
+      if (i > 1 && j > 1 && lower(a[i - 1]) == lower(b[j - 2]) &&
+          lower(a[i - 2]) == lower(b[j - 1])) {
+        at(i, j) = std::min(at(i, j), at(i - 2, j - 2) + 1);
+      }
     }
   }
-  return row[b.size()];
+  return at(a.size(), b.size());
 }
 
-std::string quoted(std::string_view text) {
-  std::string s(1, '"');
-  s += text;
-  s += '"';
-  return s;
-}
+std::string quoted(std::string_view text) { return quote_input(text); }
 
 std::vector<std::string_view> protocol_names() {
   std::vector<std::string_view> names;
@@ -103,13 +105,22 @@ std::string suggestions(std::string_view text, std::span<const std::string_view>
     std::string_view name;
   };
   std::vector<Scored> scored;
+  // Typed text far longer than any name is no near miss (and is not worth
+  // measuring).
+  constexpr std::size_t kLongest = 64;
+  if (text.empty() || text.size() > kLongest) {
+    return {};
+  }
   const std::string needle = lowered(text);
-  const std::size_t limit = std::max<std::size_t>(2, text.size() / 3);
+  // About one edit in three typed characters, at least one: "PELCOD" and
+  // "lfet" are near misses, "up", "FF" or "-1" are near nothing.
+  const std::size_t limit = std::max<std::size_t>(1, text.size() / 3);
   for (std::size_t k = 0; k < candidates.size(); ++k) {
     const std::string_view name = candidates[k];
     std::size_t score = distance(text, name);
-    // A prefix or a part of a longer name is a good guess too ("pelco").
-    if (score > limit && needle.size() >= 2 && lowered(name).find(needle) != std::string::npos) {
+    // A good part of a longer name is a good guess too ("pelco").
+    if (score > limit && needle.size() >= 3 && needle.size() * 2 >= name.size() &&
+        lowered(name).find(needle) != std::string::npos) {
       score = limit;
     }
     if (score <= limit) {
@@ -145,7 +156,7 @@ ProtocolChoice resolve_protocol(std::string_view text) {
     std::uint32_t index = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), index);
     if (ec != std::errc{} || end != text.data() + text.size() || index >= kProtocolCount) {
-      throw usage_error("protocol index " + std::string(text) + " is outside 0.." +
+      throw usage_error("protocol index " + escape_input(text) + " is outside 0.." +
                         std::to_string(kProtocolCount - 1));
     }
     return {index, std::nullopt};

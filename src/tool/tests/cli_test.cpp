@@ -128,7 +128,7 @@ TEST(BadInput, OneLineErrorAndExitCode) {
       {{"decode", "PELCO-D"}, 2, "HEX arguments or --file"},
       {{"decode", "PELCO-D", "--file", "/nonexistent/capture.bin"}, 1, "/nonexistent/capture.bin"},
       {{"decod", "PELCO-D", "FF"}, 2, "unknown subcommand \"decod\"; did you mean \"decode\"?"},
-      {{"decode", "PELCO-D", "--file", "/"}, 1, "cannot read /"},
+      {{"decode", "PELCO-D", "--file", "/"}, 1, "cannot read \"/\": it is a directory"},
       {{"detect"}, 2, "HEX arguments or --file"},
       {{"detect", "FF", "--file", "x"}, 2, "not both"},
       {{"detect", "FF 0"}, 2, "odd number of hex digits"},
