@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <random>
 #include <string>
 #include <vector>
@@ -58,8 +60,7 @@ struct Seen {
 // Feeds `bytes` in chunks of the sizes `chunk` gives (0: all at once), then
 // says the line is quiet.
 template <class Chunk>
-std::vector<Seen> run(std::uint32_t protocol, const Bytes& bytes, Chunk chunk) {
-  StreamDecoder d(protocol);
+std::vector<Seen> run(StreamDecoder& d, const Bytes& bytes, Chunk chunk) {
   std::vector<Seen> seen;
   auto sink = [&](const Event& e) {
     auto m = e.matches();
@@ -73,6 +74,12 @@ std::vector<Seen> run(std::uint32_t protocol, const Bytes& bytes, Chunk chunk) {
   }
   d.quiet(sink);
   return seen;
+}
+
+template <class Chunk>
+std::vector<Seen> run(std::uint32_t protocol, const Bytes& bytes, Chunk chunk) {
+  StreamDecoder d(protocol);
+  return run(d, bytes, chunk);
 }
 
 std::vector<Seen> run_whole(std::uint32_t protocol, const Bytes& bytes) {
@@ -145,6 +152,7 @@ TEST_P(EveryProtocol, EachCommandRoundTrips) {
   const std::uint32_t p = GetParam();
   std::mt19937 rng(p);
   std::uint32_t k = 0;
+  StreamDecoder d(p);  // reset between commands
   for (const std::int32_t address : {0, 1, 6, 99, 200, 254, 255}) {
     for (const std::int32_t param : {0, 1, 7, 33, 64, 99, 128, 255}) {
       for (const Op op : kAllOps) {
@@ -153,7 +161,8 @@ TEST_P(EveryProtocol, EachCommandRoundTrips) {
           continue;
         }
         const Bytes bytes(f.bytes.begin(), f.bytes.begin() + f.size);
-        const auto seen = run(p, bytes, [&] { return std::size_t{1} + rng() % 5; });
+        d.reset();
+        const auto seen = run(d, bytes, [&] { return std::size_t{1} + rng() % 5; });
         SCOPED_TRACE(std::string(op_name(op)) + " at " + std::to_string(address) + " param " +
                      std::to_string(param) + ": " + hex(bytes));
         ASSERT_EQ(seen.size(), 1U) << seen[0].text() << " / " << seen.back().text();

@@ -111,6 +111,15 @@ struct Unit {
   std::vector<std::pair<std::uint32_t, std::uint8_t>> address_keys, param_keys;
 };
 
+// A unit as its shape's index holds it, for the plain case read in place.
+struct Candidate {
+  std::uint64_t mask;
+  std::uint64_t value;
+  std::uint16_t unit;
+  bool plain;                                // one word, at most one cell per field, no symbols
+  std::uint8_t a_at, s_at, pan_at, tilt_at;  // kNone where absent
+};
+
 struct Shape {
   std::uint8_t size = 0;
   std::uint8_t check_at = kNone;
@@ -122,7 +131,12 @@ struct Shape {
   // Unit ids of index bytes (v, w): ids[bucket[h] .. bucket[h + 1]), h = hash(v, w).
   std::vector<std::uint32_t> bucket;
   std::vector<std::uint16_t> ids;
-  bool frames_unknown = false;  // whether a run of this shape alone is a frame
+  std::vector<Candidate> candidates;  // ids as records
+  bool frames_unknown = false;        // whether a run of this shape alone is a frame
+  // Frames of up to 8 bytes are checked in one word: the check is the sum
+  // (or XOR) of the bytes under range_mask.
+  bool one_word = false;
+  std::uint64_t range_mask = 0;
 };
 
 struct Command {
@@ -375,8 +389,7 @@ struct Model {
             set_byte(sh.value, k, 0);
           }
         }
-        if (sh.a_at != kNone &&
-            std::find(u.a_at.begin(), u.a_at.end(), sh.a_at) == u.a_at.end()) {  // NOLINT
+        if (sh.a_at != kNone && std::find(u.a_at.begin(), u.a_at.end(), sh.a_at) == u.a_at.end()) {
           sh.a_at = kNone;
         }
       }
@@ -458,6 +471,26 @@ struct Model {
       }
       sh.bucket[kBuckets] = static_cast<std::uint32_t>(flat.size());
       sh.ids = std::move(flat);
+      for (const std::uint16_t id : sh.ids) {
+        const Unit& u = units[id];
+        Candidate c{u.mask[0], u.value[0], id,    u.simple && u.words == 1,
+                    kNone,     kNone,      kNone, kNone};
+        c.a_at = u.a_at.empty() ? kNone : u.a_at[0];
+        c.s_at = !u.s_at.empty() ? u.s_at[0] : u.s_speed_at;
+        c.pan_at = u.pan_at.empty() ? kNone : u.pan_at[0];
+        c.tilt_at = u.tilt_at.empty() ? kNone : u.tilt_at[0];
+        sh.candidates.push_back(c);
+      }
+      const frame::CheckRule rule = table->check;
+      sh.one_word = sh.size <= 8;
+      if (sh.one_word && sh.check_at != kNone) {
+        const std::size_t last = sh.check_at >= rule.gap ? sh.check_at - rule.gap : 0U;
+        std::array<std::uint8_t, 8> lanes{};
+        for (std::size_t k = rule.first; k < last; ++k) {
+          lanes[k] = 0xFF;
+        }
+        std::memcpy(&sh.range_mask, lanes.data(), lanes.size());
+      }
     }
     // Longer shapes first, so that the first known match is the longest.
     std::vector<std::size_t> order(shapes.size());
@@ -467,6 +500,7 @@ struct Model {
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return shapes[a].size > shapes[b].size; });
     std::vector<Shape> sorted;
+    sorted.reserve(shapes.size());
     for (const std::size_t i : order) {
       sorted.push_back(std::move(shapes[i]));
     }
@@ -585,11 +619,29 @@ struct UnitMatch {
   std::array<Fields, kMaxMatches> fields;
 };
 
+// The bytes of w added (or XORed) together.
+std::uint8_t lane_sum(std::uint64_t w) noexcept {
+  constexpr std::uint64_t kEven = 0x00FF00FF00FF00FFULL;
+  const std::uint64_t pairs = (w & kEven) + ((w >> 8) & kEven);  // four lanes of 16 bits
+  return static_cast<std::uint8_t>((pairs * 0x0001000100010001ULL) >> 48);
+}
+std::uint8_t lane_xor(std::uint64_t w) noexcept {
+  w ^= w >> 32;
+  w ^= w >> 16;
+  w ^= w >> 8;
+  return static_cast<std::uint8_t>(w);
+}
+
 bool check_ok(const Model& m, const Shape& sh, const std::uint8_t* b) noexcept {
   if (sh.check_at == kNone) {
     return true;
   }
   const frame::CheckRule rule = m.table->check;
+  if (sh.one_word && std::endian::native == std::endian::little) {
+    const std::uint64_t w = load(b) & sh.range_mask;
+    const std::uint8_t acc = rule.kind == frame::CheckKind::xor_all ? lane_xor(w) : lane_sum(w);
+    return frame::finish(rule, acc) == b[sh.check_at];
+  }
   const std::size_t last = sh.check_at >= rule.gap ? sh.check_at - rule.gap : 0U;
   std::uint8_t acc = 0;
   if (rule.kind == frame::CheckKind::xor_all) {
@@ -605,14 +657,17 @@ bool check_ok(const Model& m, const Shape& sh, const std::uint8_t* b) noexcept {
 }
 
 std::int16_t shape_address(const Model& m, const Shape& sh, const std::uint8_t* b) noexcept {
-  return sh.a_at == kNone ? std::int16_t{-1} : static_cast<std::uint8_t>(b[sh.a_at] - m.a_offset);
+  return static_cast<std::int16_t>(
+      sh.a_at == kNone ? -1 : static_cast<std::uint8_t>(b[sh.a_at] - m.a_offset));
 }
 
 // What starts at b, with n bytes there; `final` when no more will come.
-void unit_at(const Model& m, const std::uint8_t* b, std::size_t n, bool final,
-             UnitMatch& r) noexcept {
+[[gnu::always_inline]] inline void unit_at(const Model& m, const std::uint8_t* b, std::size_t n,
+                                           bool final, UnitMatch& r) noexcept {
   r.found = Found::none;
   r.count = 0;
+  r.size = 0;
+  r.address = -1;
   if (n == 0) {
     r.found = final ? Found::none : Found::need;
     return;
@@ -633,7 +688,8 @@ void unit_at(const Model& m, const std::uint8_t* b, std::size_t n, bool final,
       }
       continue;
     }
-    if (!masked_equal(sh.mask, sh.value, sh.size, b)) {
+    if (sh.size <= 8 ? (load(b) & sh.mask[0]) != sh.value[0]
+                     : !masked_equal(sh.mask, sh.value, sh.size, b)) {
       continue;
     }
     if (!check_ok(m, sh, b)) {
@@ -645,13 +701,30 @@ void unit_at(const Model& m, const std::uint8_t* b, std::size_t n, bool final,
     }
     if (r.count == 0) {
       const std::size_t h = bucket_of(b[sh.key_at], b[sh.key2_at]);
-      for (std::size_t i = sh.bucket[h]; i < sh.bucket[h + 1] && r.count < kMaxMatches; ++i) {
-        const std::uint16_t id = sh.ids[i];
-        const Unit& u = m.units[id];
-        const bool equal = u.words == 1 ? (load(b) & u.mask[0]) == u.value[0]
-                                        : masked_equal(u.mask, u.value, u.size, b);
-        if (equal && m.fields_of(u, b, r.fields[r.count])) {
-          r.ids[r.count++] = id;
+      const Candidate* c = sh.candidates.data() + sh.bucket[h];
+      const Candidate* const end = sh.candidates.data() + sh.bucket[h + 1];
+      const std::uint64_t w = load(b);
+      for (; c != end && r.count < kMaxMatches; ++c) {
+        if (c->plain) {
+          if ((w & c->mask) != c->value) {
+            continue;
+          }
+          auto cell = [b](std::uint8_t at) {
+            return at == kNone ? std::int16_t{-1} : std::int16_t{b[at]};
+          };
+          Fields& f = r.fields[r.count];
+          f.address = c->a_at == kNone
+                          ? std::int16_t{-1}
+                          : std::int16_t{static_cast<std::uint8_t>(b[c->a_at] - m.a_offset)};
+          f.param = cell(c->s_at);
+          f.pan = cell(c->pan_at);
+          f.tilt = cell(c->tilt_at);
+          r.ids[r.count++] = c->unit;
+          continue;
+        }
+        const Unit& u = m.units[c->unit];
+        if (masked_equal(u.mask, u.value, u.size, b) && m.fields_of(u, b, r.fields[r.count])) {
+          r.ids[r.count++] = c->unit;
         }
       }
       if (r.count != 0) {
@@ -679,33 +752,7 @@ void unit_at(const Model& m, const std::uint8_t* b, std::size_t n, bool final,
   }
 }
 
-// How well the units from b follow each other: the fixed bytes of up to
-// kChain known units in a row (of the most specific unit at each step), so
-// that an alignment of weak units loses to one of telling units; -1 when more
-// bytes are needed to tell.
-constexpr int kChain = 4;
-
-int units_in_step(const Model& m, const std::uint8_t* b, std::size_t n, bool final) noexcept {
-  int score = 0;
-  std::size_t at = 0;
-  UnitMatch u;
-  for (int k = 0; k < kChain; ++k) {
-    unit_at(m, b + at, n - at, final, u);
-    if (u.found == Found::need) {
-      return -1;
-    }
-    if (u.found != Found::known) {
-      break;
-    }
-    int best = 0;
-    for (std::size_t i = 0; i < u.count; ++i) {
-      best = std::max<int>(best, m.units[u.ids[i]].fixed);
-    }
-    score += best + 1;
-    at += u.size;
-  }
-  return score;
-}
+constexpr int kChain = 4;  // units an alignment is judged by
 
 bool contains(const UnitMatch& u, std::uint16_t id, Fields& f) noexcept {
   for (std::size_t k = 0; k < u.count; ++k) {
@@ -739,8 +786,48 @@ struct StreamDecoder::State {
   std::uint64_t fed = 0;
   Event event;  // reused: only the fields of the current kind are meaningful
   Event noise;
-  std::array<UnitMatch, frame::kMaxFrames> chain;
+  std::array<UnitMatch, frame::kMaxFrames> chain{};
   std::size_t readings_of = SIZE_MAX;  // the unit whose readings event.readings holds
+  // What starts at recent offsets, for judging alignments: each offset's
+  // match is worked out once.
+  std::array<UnitMatch, 64> memo{};
+  std::array<std::uint64_t, 64> memo_at{};  // stream offset + 1 of each entry, 0 none
+
+  UnitMatch match_at(std::size_t at, bool final) {
+    const std::uint64_t key = base + at + 1;
+    const auto index = static_cast<std::size_t>(key % memo.size());
+    UnitMatch& slot = memo[index];
+    std::uint64_t& tag = memo_at[index];
+    if (tag != key) {
+      unit_at(model, buffer.data() + at, count - at, final, slot);
+      tag = slot.found == Found::need ? 0 : key;
+    }
+    return slot;
+  }
+
+  // How well the units from buffer offset `at` follow each other: the fixed
+  // bytes of up to kChain known units in a row (of the most specific unit at
+  // each step), so that an alignment of weak units loses to one of telling
+  // units; -1 when more bytes are needed to tell.
+  int units_in_step(std::size_t at, bool final) {
+    int score = 0;
+    for (int k = 0; k < kChain; ++k) {
+      const UnitMatch u = match_at(at, final);
+      if (u.found == Found::need) {
+        return -1;
+      }
+      if (u.found != Found::known) {
+        break;
+      }
+      int best = 0;
+      for (std::size_t i = 0; i < u.count; ++i) {
+        best = std::max<int>(best, model.units[u.ids[i]].fixed);
+      }
+      score += best + 1;
+      at += u.size;
+    }
+    return score;
+  }
 
   void flush_noise(Sink sink) {
     if (noise.size != 0) {
@@ -770,7 +857,9 @@ struct StreamDecoder::State {
     event.kind = kind;
     event.offset = base + head;
     event.size = static_cast<std::uint32_t>(size);
-    std::memcpy(event.bytes.data(), buffer.data() + head, size);
+    // A whole event's worth: the buffer has that much room past its bytes.
+    static_assert(kPad >= kMaxEventBytes);
+    std::memcpy(event.bytes.data(), buffer.data() + head, kMaxEventBytes);
     sink(event);
     head += size;
   }
@@ -861,7 +950,7 @@ struct StreamDecoder::State {
       int here = -2;
       UnitMatch alt;
       for (std::size_t k = 1; k < first.size; ++k) {
-        unit_at(m, b + k, n - k, final, alt);
+        alt = match_at(head + k, final);
         if (alt.found == Found::need) {
           return false;
         }
@@ -869,9 +958,9 @@ struct StreamDecoder::State {
           continue;
         }
         if (here == -2) {
-          here = units_in_step(m, b, n, final);
+          here = units_in_step(head, final);
         }
-        const int there = units_in_step(m, b + k, n - k, final);
+        const int there = units_in_step(head + k, final);
         if (here < 0 || there < 0) {
           return false;
         }
@@ -1010,7 +1099,9 @@ void StreamDecoder::feed(std::span<const std::uint8_t> bytes, Sink sink) {
 
 void StreamDecoder::quiet(Sink sink) {
   State& s = *state_;
+  s.memo_at.fill(0);  // matches made with more bytes to come
   s.run(sink, true);
+  s.memo_at.fill(0);
   s.compact();
   s.flush_noise(sink);
 }
@@ -1022,6 +1113,8 @@ void StreamDecoder::reset() noexcept {
   s.base = 0;
   s.fed = 0;
   s.noise.size = 0;
+  s.memo_at.fill(0);
+  s.readings_of = SIZE_MAX;
 }
 
 std::uint32_t StreamDecoder::protocol() const noexcept { return state_->model.protocol; }

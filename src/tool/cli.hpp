@@ -66,5 +66,6 @@ void add_detect_command(CLI::App& app, std::vector<Subcommand>& out);   // detec
 void add_send_command(CLI::App& app, std::vector<Subcommand>& out);     // send
 void add_monitor_command(CLI::App& app, std::vector<Subcommand>& out);  // monitor
 void add_bridge_command(CLI::App& app, std::vector<Subcommand>& out);   // bridge
+void add_camera_command(CLI::App& app, std::vector<Subcommand>& out);   // camera
 
 }  // namespace kavrel::tool
