@@ -67,5 +67,6 @@ void add_send_command(CLI::App& app, std::vector<Subcommand>& out);     // send
 void add_monitor_command(CLI::App& app, std::vector<Subcommand>& out);  // monitor
 void add_bridge_command(CLI::App& app, std::vector<Subcommand>& out);   // bridge
 void add_camera_command(CLI::App& app, std::vector<Subcommand>& out);   // camera
+void add_onvif_command(CLI::App& app, std::vector<Subcommand>& out);    // onvif
 
 }  // namespace kavrel::tool

@@ -47,6 +47,9 @@ int run(int argc, char** argv) {
   add_monitor_command(app, commands);
   add_bridge_command(app, commands);
   add_camera_command(app, commands);
+#ifdef KAVREL_WITH_ONVIF
+  add_onvif_command(app, commands);
+#endif
 
   // The subcommand being run is the first word; a later word that names
   // another subcommand is a stray argument of this one.
