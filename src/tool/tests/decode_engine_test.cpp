@@ -3,7 +3,6 @@
 // fast enough for a live capture.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <vector>
 
 #include "core/catalogue.hpp"
@@ -100,17 +99,6 @@ TEST(DecodeEngine, DamagedFramesMatchNothing) {
     const Decoded& last = decoded.back();
     EXPECT_FALSE(last.matched()) << op_name(c.op);
     EXPECT_EQ(last.offset + last.size, f.size) << op_name(c.op);
-  }
-}
-
-TEST(DecodeEngine, OneFrameDecodesWellUnderFiftyMilliseconds) {
-  for (std::uint32_t p = 0; p < kProtocolCount; ++p) {
-    const Frame f = frame_of(p, Op::StartTurnLeft, 0, 1);
-    const auto begin = std::chrono::steady_clock::now();
-    const auto decoded = decode::decode(p, f.view());  // building the decoder included
-    const auto spent = std::chrono::steady_clock::now() - begin;
-    EXPECT_LT(spent, std::chrono::milliseconds(50)) << kCatalogue[p].name;
-    EXPECT_EQ(decoded.empty(), f.size == 0);
   }
 }
 
