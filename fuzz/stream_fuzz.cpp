@@ -36,10 +36,13 @@ void require_at(bool promise, int line) {
 }
 #define require(promise) require_at((promise), __LINE__)
 
+// Events agree in what they hold: an event's bytes past its size are not
+// part of it (the C interface zeroes them).
 bool same(const dec::Event& a, const dec::Event& b) {
   if (a.kind != b.kind || a.offset != b.offset || a.size != b.size || a.action != b.action ||
       a.address != b.address || !(a.speed == b.speed) || a.param != b.param ||
-      a.reading_count != b.reading_count || a.bytes != b.bytes) {
+      a.reading_count != b.reading_count ||
+      !std::equal(a.view().begin(), a.view().end(), b.view().begin(), b.view().end())) {
     return false;
   }
   for (std::size_t k = 0; k < a.reading_count; ++k) {
