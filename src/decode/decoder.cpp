@@ -132,7 +132,11 @@ struct Shape {
   std::vector<std::uint32_t> bucket;
   std::vector<std::uint16_t> ids;
   std::vector<Candidate> candidates;  // ids as records
-  bool frames_unknown = false;        // whether a run of this shape alone is a frame
+  // Per bucket, 1 + the index of its candidate when that is its only one and
+  // a plain unit that is a command of its own, not weak: such a match is the
+  // whole decision. 0 otherwise.
+  std::vector<std::uint16_t> solo;
+  bool frames_unknown = false;  // whether a run of this shape alone is a frame
   // Frames of up to 8 bytes are checked in one word: the check is the sum
   // (or XOR) of the bytes under range_mask.
   bool one_word = false;
@@ -214,6 +218,9 @@ struct Model {
   std::vector<Unit> units;
   std::vector<Shape> shapes;
   std::array<std::uint64_t, 256> shapes_by_first{};  // shapes a run starting with v may have
+  // The shape a run starting with v has when it may have only one, and that
+  // one fits a word; kNone otherwise.
+  std::array<std::uint8_t, 256> solo_shape{};
   std::vector<Command> commands;
   std::vector<std::vector<std::uint16_t>> commands_by_first;  // unit id -> commands, longest first
   std::size_t longest_unit = 0;
@@ -518,6 +525,29 @@ struct Model {
         }
       }
     }
+    for (std::size_t b = 0; b < 256; ++b) {
+      const std::uint64_t set = shapes_by_first[b];
+      solo_shape[b] = kNone;
+      if (std::popcount(set) == 1) {
+        const auto s = static_cast<std::size_t>(std::countr_zero(set));
+        if (shapes[s].size <= 8) {
+          solo_shape[b] = static_cast<std::uint8_t>(s);
+        }
+      }
+    }
+    for (Shape& sh : shapes) {
+      sh.solo.assign(kBuckets, 0);
+      for (std::size_t h = 0; h < kBuckets; ++h) {
+        if (sh.bucket[h + 1] != sh.bucket[h] + 1) {
+          continue;
+        }
+        const Candidate& c = sh.candidates[sh.bucket[h]];
+        const Unit& u = units[c.unit];
+        if (c.plain && u.single_only && !u.weak) {
+          sh.solo[h] = static_cast<std::uint16_t>(sh.bucket[h] + 1);
+        }
+      }
+    }
   }
 
   // The fields of unit u over bytes b, if the unit's computed cells agree.
@@ -778,6 +808,76 @@ constexpr std::size_t kPad = 64;  // whole-word loads past the last byte stay in
 struct StreamDecoder::State {
   explicit State(std::uint32_t p) : model(p) {}
 
+  static std::vector<Event> templates_of(const Model& m) {
+    std::vector<Event> list(m.units.size());
+    for (std::size_t i = 0; i < m.units.size(); ++i) {
+      const Unit& u = m.units[i];
+      Event& e = list[i];
+      e.kind = Kind::frame;
+      if (u.single_only) {
+        std::copy(u.readings.begin(), u.readings.end(), e.readings.begin());
+        e.reading_count = static_cast<std::uint8_t>(u.readings.size());
+        e.action = e.readings[0].action;
+      }
+    }
+    return list;
+  }
+
+  // The frame of unit `id`, a command of its own, at head.
+  void emit_unit(Sink sink, std::size_t id, std::size_t size, const Fields& f) {
+    flush_noise(sink);
+    Event& e = templates[id];
+    if (f.param >= 0 || e.param >= 0) {
+      for (std::size_t k = 0; k < e.reading_count; ++k) {
+        e.readings[k].param = f.param;
+      }
+    }
+    e.offset = base + head;
+    e.size = static_cast<std::uint32_t>(size);
+    std::memcpy(e.bytes.data(), buffer.data() + head, kMaxEventBytes);
+    e.address = f.address;
+    e.speed = {f.pan, f.tilt};
+    e.param = f.param;
+    sink(e);
+    head += size;
+  }
+
+  // The whole decision at head when a single plain unit decides it; false
+  // when the general step must look.
+  [[gnu::always_inline]] bool step_solo(Sink sink) {
+    const Model& m = model;
+    const std::uint8_t* b = buffer.data() + head;
+    const std::uint8_t s = m.solo_shape[b[0]];
+    if (s == kNone) {
+      return false;
+    }
+    const Shape& sh = m.shapes[s];
+    if (sh.size > count - head) {
+      return false;
+    }
+    const std::uint64_t w = load(b);
+    if ((w & sh.mask[0]) != sh.value[0] || !check_ok(m, sh, b)) {
+      return false;
+    }
+    const std::uint16_t solo = sh.solo[bucket_of(b[sh.key_at], b[sh.key2_at])];
+    if (solo == 0) {
+      return false;
+    }
+    const Candidate& c = sh.candidates[solo - 1U];
+    if ((w & c.mask) != c.value) {
+      return false;
+    }
+    auto cell = [b](std::uint8_t at) {
+      return at == kNone ? std::int16_t{-1} : std::int16_t{b[at]};
+    };
+    const Fields f{c.a_at == kNone
+                       ? std::int16_t{-1}
+                       : std::int16_t{static_cast<std::uint8_t>(b[c.a_at] - m.a_offset)},
+                   cell(c.s_at), cell(c.pan_at), cell(c.tilt_at)};
+    emit_unit(sink, c.unit, sh.size, f);
+    return true;
+  }
+
   Model model;
   std::array<std::uint8_t, kBuffer + kPad> buffer{};
   std::size_t count = 0;   // bytes in buffer
@@ -785,9 +885,11 @@ struct StreamDecoder::State {
   std::uint64_t base = 0;  // stream offset of buffer[0]
   std::uint64_t fed = 0;
   Event event;  // reused: only the fields of the current kind are meaningful
+  // For every unit that is a command of its own, its frame event with the
+  // readings in place: a frame fills in only where and what it carries.
+  std::vector<Event> templates = templates_of(model);
   Event noise;
   std::array<UnitMatch, frame::kMaxFrames> chain{};
-  std::size_t readings_of = SIZE_MAX;  // the unit whose readings event.readings holds
   // What starts at recent offsets, for judging alignments: each offset's
   // match is worked out once.
   std::array<UnitMatch, 64> memo{};
@@ -914,26 +1016,9 @@ struct StreamDecoder::State {
     const Unit& only = m.units[first.ids[0]];
     if (first.count == 1 && only.single_only && !only.weak) {
       // The common case: one unit, one command.
-      const Fields& f = first.fields[0];
-      const std::size_t readings = only.readings.size();
-      if (readings_of != first.ids[0] || f.param >= 0) {
-        std::memcpy(event.readings.data(), only.readings.data(), readings * sizeof(Reading));
-        readings_of = f.param >= 0 ? SIZE_MAX : first.ids[0];
-        if (f.param >= 0) {
-          for (std::size_t k = 0; k < readings; ++k) {
-            event.readings[k].param = f.param;
-          }
-        }
-      }
-      event.reading_count = static_cast<std::uint8_t>(readings);
-      event.action = event.readings[0].action;
-      event.address = f.address;
-      event.speed = {f.pan, f.tilt};
-      event.param = f.param;
-      emit(sink, Kind::frame, first.size);
+      emit_unit(sink, first.ids[0], first.size, first.fields[0]);
       return true;
     }
-    readings_of = SIZE_MAX;
     return step_general(sink, final, b, n);
   }
 
@@ -1062,7 +1147,10 @@ struct StreamDecoder::State {
         add_noise(sink, head);
         ++head;
       }
-      if (head == count || !step(sink, final)) {
+      if (head == count) {
+        break;
+      }
+      if (!step_solo(sink) && !step(sink, final)) {
         break;
       }
     }
@@ -1114,7 +1202,6 @@ void StreamDecoder::reset() noexcept {
   s.fed = 0;
   s.noise.size = 0;
   s.memo_at.fill(0);
-  s.readings_of = SIZE_MAX;
 }
 
 std::uint32_t StreamDecoder::protocol() const noexcept { return state_->model.protocol; }
