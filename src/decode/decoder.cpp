@@ -802,6 +802,11 @@ namespace {
 
 constexpr std::size_t kBuffer = 1024;
 constexpr std::size_t kPad = 64;  // whole-word loads past the last byte stay inside
+// Feeds longer than this are decided in place; a bridge of kBridge bytes
+// through the buffer leads from the bytes held back to the caller's.
+constexpr std::size_t kInPlace = 2 * kPad;
+constexpr std::size_t kBridge = 4 * kMaxHeld;
+static_assert(kBridge + kMaxHeld <= kBuffer);
 
 }  // namespace
 
@@ -834,7 +839,7 @@ struct StreamDecoder::State {
     }
     e.offset = base + head;
     e.size = static_cast<std::uint32_t>(size);
-    std::memcpy(e.bytes.data(), buffer.data() + head, kMaxEventBytes);
+    std::memcpy(e.bytes.data(), data + head, kMaxEventBytes);
     e.address = f.address;
     e.speed = {f.pan, f.tilt};
     e.param = f.param;
@@ -846,7 +851,7 @@ struct StreamDecoder::State {
   // when the general step must look.
   [[gnu::always_inline]] bool step_solo(Sink sink) {
     const Model& m = model;
-    const std::uint8_t* b = buffer.data() + head;
+    const std::uint8_t* b = data + head;
     const std::uint8_t s = m.solo_shape[b[0]];
     if (s == kNone) {
       return false;
@@ -880,7 +885,11 @@ struct StreamDecoder::State {
 
   Model model;
   std::array<std::uint8_t, kBuffer + kPad> buffer{};
-  std::size_t count = 0;   // bytes in buffer
+  // The bytes decided on: the buffer, or in a feed the caller's bytes
+  // themselves, of which the last kPad are left out of count (the decoder
+  // reads up to kPad bytes past what it decides on).
+  const std::uint8_t* data = buffer.data();
+  std::size_t count = 0;   // bytes in data
   std::size_t head = 0;    // next undecided byte
   std::uint64_t base = 0;  // stream offset of buffer[0]
   std::uint64_t fed = 0;
@@ -901,7 +910,7 @@ struct StreamDecoder::State {
     UnitMatch& slot = memo[index];
     std::uint64_t& tag = memo_at[index];
     if (tag != key) {
-      unit_at(model, buffer.data() + at, count - at, final, slot);
+      unit_at(model, data + at, count - at, final, slot);
       tag = slot.found == Found::need ? 0 : key;
     }
     return slot;
@@ -948,7 +957,7 @@ struct StreamDecoder::State {
       noise.action = Action::none;
       noise.reading_count = 0;
     }
-    noise.bytes[noise.size++] = buffer[at];
+    noise.bytes[noise.size++] = data[at];
     if (noise.size == kMaxEventBytes) {
       flush_noise(sink);
     }
@@ -961,7 +970,7 @@ struct StreamDecoder::State {
     event.size = static_cast<std::uint32_t>(size);
     // A whole event's worth: the buffer has that much room past its bytes.
     static_assert(kPad >= kMaxEventBytes);
-    std::memcpy(event.bytes.data(), buffer.data() + head, kMaxEventBytes);
+    std::memcpy(event.bytes.data(), data + head, kMaxEventBytes);
     sink(event);
     head += size;
   }
@@ -979,7 +988,7 @@ struct StreamDecoder::State {
   // Decides at head; false when more bytes are needed first.
   bool step(Sink sink, bool final) {
     const Model& m = model;
-    const std::uint8_t* b = buffer.data() + head;
+    const std::uint8_t* b = data + head;
     const std::size_t n = count - head;
     UnitMatch& first = chain[0];
     unit_at(m, b, n, final, first);
@@ -1143,7 +1152,7 @@ struct StreamDecoder::State {
     const auto& starts = model.shapes_by_first;
     while (head < count) {
       // Bytes no frame can start with are noise straight away.
-      while (head < count && starts[buffer[head]] == 0) {
+      while (head < count && starts[data[head]] == 0) {
         add_noise(sink, head);
         ++head;
       }
@@ -1175,12 +1184,40 @@ StreamDecoder& StreamDecoder::operator=(StreamDecoder&&) noexcept = default;
 void StreamDecoder::feed(std::span<const std::uint8_t> bytes, Sink sink) {
   State& s = *state_;
   s.fed += bytes.size();
+  // Long feeds are decided in place; only what is held back at their end,
+  // and a bridge over what was held before them, go through the buffer. The
+  // events are those of any chunking, so where the buffer ends and the
+  // caller's bytes begin changes none of them.
   while (!bytes.empty()) {
-    const std::size_t take = std::min(bytes.size(), kBuffer - s.count);
+    if (s.count == 0 && bytes.size() > kInPlace) {
+      s.data = bytes.data();
+      s.count = bytes.size() - kPad;
+      s.head = 0;
+      s.run(sink, false);
+      const std::size_t used = s.head;
+      s.data = s.buffer.data();
+      s.count = 0;
+      s.head = 0;
+      s.base += used;
+      bytes = bytes.subspan(used);
+    }
+    const std::size_t before = s.count;
+    const bool bridge = bytes.size() > kBridge + kInPlace;
+    const std::size_t take =
+        std::min(bytes.size(), bridge ? std::min(kBridge, kBuffer - s.count) : kBuffer - s.count);
     std::memcpy(s.buffer.data() + s.count, bytes.data(), take);
     s.count += take;
-    bytes = bytes.subspan(take);
     s.run(sink, false);
+    if (bridge && s.head > before) {
+      // Decided past the bytes held before: on in place from the next.
+      const std::size_t into = s.head - before;
+      s.base += s.head;
+      s.count = 0;
+      s.head = 0;
+      bytes = bytes.subspan(into);
+      continue;
+    }
+    bytes = bytes.subspan(take);
     s.compact();
   }
 }
