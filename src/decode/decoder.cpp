@@ -109,6 +109,8 @@ struct Unit {
   // For units with computed symbols: the key bytes of every address (param)
   // 0..255, sorted, to find the value back.
   std::vector<std::pair<std::uint32_t, std::uint8_t>> address_keys, param_keys;
+  // The same for a key of one byte, by the byte: the lowest value, -1 none.
+  std::vector<std::int16_t> address_by_byte, param_by_byte;
 };
 
 // A unit as its shape's index holds it, for the plain case read in place.
@@ -254,6 +256,11 @@ struct Model {
   std::vector<Command> commands;
   std::vector<std::vector<std::uint16_t>> commands_by_first;  // unit id -> commands, longest first
   std::size_t longest_unit = 0;
+  // Whether the matches at recent offsets are reused for the units at the
+  // head: where weak units are judged by the units that follow (which
+  // looks at the same offsets again) and some units are costly to match
+  // (computed cells).
+  bool reuse_matches = false;
 
   explicit Model(std::uint32_t p) : protocol(p), table(kTables[p]) {
     base = table->values(0, 0);
@@ -307,6 +314,9 @@ struct Model {
       }
     }
     build_shapes();
+    reuse_matches =
+        std::any_of(units.begin(), units.end(), [](const Unit& u) { return u.weak; }) &&
+        std::any_of(units.begin(), units.end(), [](const Unit& u) { return u.symbolic; });
   }
 
   std::uint16_t unit_id(const frame::PatternView& v, std::size_t f,
@@ -388,6 +398,18 @@ struct Model {
       };
       std::sort(u.address_keys.begin(), u.address_keys.end(), order);
       std::sort(u.param_keys.begin(), u.param_keys.end(), order);
+      auto by_byte = [](const std::vector<Symbol>& symbols, const auto& keys) {
+        std::vector<std::int16_t> direct;
+        if (symbols.size() == 1) {
+          direct.assign(256, -1);
+          for (std::uint32_t byte = 0; byte < 256; ++byte) {
+            direct[byte] = static_cast<std::int16_t>(find_key(keys, byte));
+          }
+        }
+        return direct;
+      };
+      u.address_by_byte = by_byte(u.address_symbols, u.address_keys);
+      u.param_by_byte = by_byte(u.param_symbols, u.param_keys);
     }
     units.push_back(std::move(u));
     return static_cast<std::uint16_t>(units.size() - 1);
@@ -681,14 +703,17 @@ struct Model {
     }
     if (u.symbolic) {
       if (!u.address_symbols.empty()) {
-        const int a = find_key(u.address_keys, key_of(u.address_symbols, b));
+        const int a = u.address_by_byte.empty()
+                          ? find_key(u.address_keys, key_of(u.address_symbols, b))
+                          : u.address_by_byte[b[u.address_symbols[0].at]];
         if (a < 0 || (f.address >= 0 && f.address != a)) {
           return false;
         }
         f.address = static_cast<std::int16_t>(a);
       }
       if (!u.param_symbols.empty()) {
-        const int p = find_key(u.param_keys, key_of(u.param_symbols, b));
+        const int p = u.param_by_byte.empty() ? find_key(u.param_keys, key_of(u.param_symbols, b))
+                                              : u.param_by_byte[b[u.param_symbols[0].at]];
         if (p < 0 || (f.param >= 0 && f.param != p)) {
           return false;
         }
@@ -1079,8 +1104,12 @@ struct StreamDecoder::State {
   // match is worked out once.
   std::array<UnitMatch, 64> memo{};
   std::array<std::uint64_t, 64> memo_at{};  // stream offset + 1 of each entry, 0 none
+  // The alignment scores of recent offsets, likewise.
+  std::array<int, 64> score{};
+  std::array<std::uint64_t, 64> score_at{};
 
-  UnitMatch match_at(std::size_t at, bool final) {
+  // The match at buffer offset `at`; the reference holds until the next call.
+  const UnitMatch& match_at(std::size_t at, bool final) {
     const std::uint64_t key = base + at + 1;
     const auto index = static_cast<std::size_t>(key % memo.size());
     UnitMatch& slot = memo[index];
@@ -1092,14 +1121,24 @@ struct StreamDecoder::State {
     return slot;
   }
 
+  void forget() noexcept {
+    memo_at.fill(0);
+    score_at.fill(0);
+  }
+
   // How well the units from buffer offset `at` follow each other: the fixed
   // bytes of up to kChain known units in a row (of the most specific unit at
   // each step), so that an alignment of weak units loses to one of telling
   // units; -1 when more bytes are needed to tell.
   int units_in_step(std::size_t at, bool final) {
-    int score = 0;
+    const std::uint64_t key = base + at + 1;
+    const auto index = static_cast<std::size_t>(key % score.size());
+    if (score_at[index] == key) {
+      return score[index];
+    }
+    int sum = 0;
     for (int k = 0; k < kChain; ++k) {
-      const UnitMatch u = match_at(at, final);
+      const UnitMatch& u = match_at(at, final);
       if (u.found == Found::need) {
         return -1;
       }
@@ -1110,10 +1149,12 @@ struct StreamDecoder::State {
       for (std::size_t i = 0; i < u.count; ++i) {
         best = std::max<int>(best, model.units[u.ids[i]].fixed);
       }
-      score += best + 1;
+      sum += best + 1;
       at += u.size;
     }
-    return score;
+    score[index] = sum;
+    score_at[index] = key;
+    return sum;
   }
 
   void flush_noise(Sink sink) {
@@ -1167,7 +1208,11 @@ struct StreamDecoder::State {
     const std::uint8_t* b = data + head;
     const std::size_t n = count - head;
     UnitMatch& first = chain[0];
-    unit_at(m, b, n, final, first);
+    if (m.reuse_matches) {
+      first = match_at(head, final);
+    } else {
+      unit_at(m, b, n, final, first);
+    }
     switch (first.found) {
       case Found::need:
         return false;
@@ -1204,10 +1249,10 @@ struct StreamDecoder::State {
       emit_unit(sink, first.ids[0], first.size, first.fields[0]);
       return true;
     }
-    return step_general(sink, final, b, n);
+    return step_general(sink, final);
   }
 
-  bool step_general(Sink sink, bool final, const std::uint8_t* b, std::size_t n) {
+  bool step_general(Sink sink, bool final) {
     const Model& m = model;
     const UnitMatch& first = chain[0];
     // A weak unit gives way to a unit starting inside it that more units
@@ -1218,13 +1263,12 @@ struct StreamDecoder::State {
     }
     if (weak) {
       int here = -2;
-      UnitMatch alt;
       for (std::size_t k = 1; k < first.size; ++k) {
-        alt = match_at(head + k, final);
-        if (alt.found == Found::need) {
+        const Found alt = match_at(head + k, final).found;
+        if (alt == Found::need) {
           return false;
         }
-        if (alt.found != Found::known) {
+        if (alt != Found::known) {
           continue;
         }
         if (here == -2) {
@@ -1253,7 +1297,11 @@ struct StreamDecoder::State {
     std::size_t at = first.size;
     while (units < longest) {
       UnitMatch& next = chain[units];
-      unit_at(m, b + at, n - at, final, next);
+      if (m.reuse_matches) {
+        next = match_at(head + at, final);
+      } else {
+        unit_at(m, data + head + at, count - head - at, final, next);
+      }
       if (next.found == Found::need) {
         return false;
       }
@@ -1400,9 +1448,9 @@ void StreamDecoder::feed(std::span<const std::uint8_t> bytes, Sink sink) {
 
 void StreamDecoder::quiet(Sink sink) {
   State& s = *state_;
-  s.memo_at.fill(0);  // matches made with more bytes to come
+  s.forget();  // matches made with more bytes to come
   s.run(sink, true);
-  s.memo_at.fill(0);
+  s.forget();
   s.compact();
   s.flush_noise(sink);
 }
@@ -1414,7 +1462,7 @@ void StreamDecoder::reset() noexcept {
   s.base = 0;
   s.fed = 0;
   s.noise.size = 0;
-  s.memo_at.fill(0);
+  s.forget();
 }
 
 std::uint32_t StreamDecoder::protocol() const noexcept { return state_->model.protocol; }
