@@ -915,6 +915,19 @@ static_assert(kBridge + kMaxHeld <= kBuffer);
 struct StreamDecoder::State {
   explicit State(std::uint32_t p) : model(p) {}
 
+  static std::vector<Event> command_events_of(const Model& m) {
+    std::vector<Event> list(m.commands.size());
+    for (std::size_t i = 0; i < m.commands.size(); ++i) {
+      Event& e = list[i];
+      e.kind = Kind::frame;
+      for (const Op op : m.commands[i].ops) {
+        e.readings[e.reading_count++] = {op, m.table->actions[index_of(op)], -1};
+      }
+      e.action = e.readings[0].action;
+    }
+    return list;
+  }
+
   static std::vector<Event> templates_of(const Model& m) {
     std::vector<Event> list(m.units.size());
     for (std::size_t i = 0; i < m.units.size(); ++i) {
@@ -932,8 +945,12 @@ struct StreamDecoder::State {
 
   // The frame of unit `id`, a command of its own, at head.
   void emit_unit(Sink sink, std::size_t id, std::size_t size, const Fields& f) {
+    emit_from(sink, templates[id], size, f);
+  }
+
+  // A frame at head whose readings are those of `e`, with the fields f.
+  void emit_from(Sink sink, Event& e, std::size_t size, const Fields& f) {
     flush_noise(sink);
-    Event& e = templates[id];
     if (f.param >= 0 || e.param >= 0) {
       for (std::size_t k = 0; k < e.reading_count; ++k) {
         e.readings[k].param = f.param;
@@ -1098,6 +1115,7 @@ struct StreamDecoder::State {
   // For every unit that is a command of its own, its frame event with the
   // readings in place: a frame fills in only where and what it carries.
   std::vector<Event> templates = templates_of(model);
+  std::vector<Event> command_events = command_events_of(model);  // likewise per command
   Event noise;
   std::array<UnitMatch, frame::kMaxFrames> chain{};
   // What starts at recent offsets, for judging alignments: each offset's
@@ -1320,6 +1338,10 @@ struct StreamDecoder::State {
       for (std::size_t k = 0; k < len; ++k) {
         size += chain[k].size;
       }
+      // The commands of this length the chain completes, in order.
+      std::array<std::uint16_t, kOpCount> done;  // NOLINT: filled up to done_count
+      std::array<Fields, kOpCount> done_fields;  // NOLINT: likewise
+      std::size_t done_count = 0;
       for (std::size_t k = 0; k < first.count; ++k) {
         for (const std::uint16_t c : m.commands_by_first[first.ids[k]]) {
           const Command& cmd = m.commands[c];
@@ -1332,22 +1354,28 @@ struct StreamDecoder::State {
             Fields f = kNoFields;
             ok = contains(chain[u], cmd.units[u], f) && merge(merged, f);
           }
-          if (!ok) {
-            continue;
-          }
-          if (readings == 0) {
-            shown = merged;
-          }
-          for (const Op op : cmd.ops) {
-            Reading& r = event.readings[readings++];
-            r.op = op;
-            r.action = m.table->actions[index_of(op)];
-            r.param = merged.param;
+          if (ok && done_count < done.size()) {
+            done[done_count] = c;
+            done_fields[done_count++] = merged;
           }
         }
       }
-      if (readings == 0) {
+      if (done_count == 0) {
         continue;
+      }
+      if (done_count == 1) {
+        // One command: its prebuilt event, readings in canonical order.
+        emit_from(sink, command_events[done[0]], size, done_fields[0]);
+        return true;
+      }
+      shown = done_fields[0];
+      for (std::size_t d = 0; d < done_count; ++d) {
+        for (const Op op : m.commands[done[d]].ops) {
+          Reading& r = event.readings[readings++];
+          r.op = op;
+          r.action = m.table->actions[index_of(op)];
+          r.param = done_fields[d].param;
+        }
       }
       if (first.count > 1) {  // readings of several units: back in canonical order
         std::sort(event.readings.begin(), event.readings.begin() + readings,
