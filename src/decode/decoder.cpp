@@ -174,6 +174,20 @@ struct FastShape {
   std::vector<FastUnit> units;
 };
 
+// A shape of one word that alone may start at a first byte, for the
+// decision one unit makes there.
+struct SoloShape {
+  std::uint64_t mask = 0, value = 0;  // markers
+  std::uint64_t range = 0;            // the bytes the check byte covers
+  const std::uint16_t* solo = nullptr;
+  const Candidate* candidates = nullptr;
+  std::uint8_t size = 0;
+  std::uint8_t check_at = kNone;
+  std::uint8_t key_at = 0, key2_at = 0;
+  frame::CheckKind kind = frame::CheckKind::sum;
+  std::uint8_t target = 0;
+};
+
 struct Command {
   std::vector<std::uint16_t> units;
   std::vector<Op> ops;  // canonical order
@@ -250,9 +264,9 @@ struct Model {
   std::vector<Shape> shapes;
   std::array<std::uint64_t, 256> shapes_by_first{};  // shapes a run starting with v may have
   std::vector<FastShape> fast;  // of each shape, for the decisions one unit makes alone
-  // The shape a run starting with v has when it may have only one, and that
-  // one fits a word; kNone otherwise.
-  std::array<std::uint8_t, 256> solo_shape{};
+  // By first byte v: the shape a run starting with v has when it may have
+  // only one, and that one fits a word; size 0 otherwise.
+  std::vector<SoloShape> solo_by_first;
   std::vector<Command> commands;
   std::vector<std::vector<std::uint16_t>> commands_by_first;  // unit id -> commands, longest first
   std::size_t longest_unit = 0;
@@ -577,16 +591,6 @@ struct Model {
         }
       }
     }
-    for (std::size_t b = 0; b < 256; ++b) {
-      const std::uint64_t set = shapes_by_first[b];
-      solo_shape[b] = kNone;
-      if (std::popcount(set) == 1) {
-        const auto s = static_cast<std::size_t>(std::countr_zero(set));
-        if (shapes[s].size <= 8) {
-          solo_shape[b] = static_cast<std::uint8_t>(s);
-        }
-      }
-    }
     for (Shape& sh : shapes) {
       sh.solo.assign(kBuckets, 0);
       for (std::size_t h = 0; h < kBuckets; ++h) {
@@ -599,6 +603,29 @@ struct Model {
           sh.solo[h] = static_cast<std::uint16_t>(sh.bucket[h] + 1);
         }
       }
+    }
+    solo_by_first.resize(256);
+    for (std::size_t b = 0; b < 256; ++b) {
+      const std::uint64_t set = shapes_by_first[b];
+      if (std::popcount(set) != 1) {
+        continue;
+      }
+      const Shape& sh = shapes[static_cast<std::size_t>(std::countr_zero(set))];
+      if (sh.size > 8) {
+        continue;
+      }
+      SoloShape& r = solo_by_first[b];
+      r.mask = sh.mask[0];
+      r.value = sh.value[0];
+      r.range = sh.range_mask;
+      r.solo = sh.solo.data();
+      r.candidates = sh.candidates.data();
+      r.size = sh.size;
+      r.check_at = sh.check_at;
+      r.key_at = sh.key_at;
+      r.key2_at = sh.key2_at;
+      r.kind = table->check.kind;
+      r.target = table->check.target;
     }
     for (const Shape& sh : shapes) {
       fast.push_back(fast_of(sh));
@@ -969,19 +996,39 @@ struct StreamDecoder::State {
   // The whole decision at head when a single plain unit decides it; false
   // when the general step must look.
   [[gnu::always_inline]] bool step_solo(Sink sink) {
-    const Model& m = model;
-    const std::uint8_t* b = data + head;
-    const std::uint8_t s = m.solo_shape[b[0]];
-    if (s == kNone) {
+    if constexpr (std::endian::native != std::endian::little) {
       return false;
     }
-    const Shape& sh = m.shapes[s];
-    if (sh.size > count - head) {
+    const Model& m = model;
+    const std::uint8_t* b = data + head;
+    const SoloShape& sh = m.solo_by_first[b[0]];
+    if (sh.size == 0 || sh.size > count - head) {
       return false;
     }
     const std::uint64_t w = load(b);
-    if ((w & sh.mask[0]) != sh.value[0] || !check_ok(m, sh, b)) {
+    if ((w & sh.mask) != sh.value) {
       return false;
+    }
+    if (sh.check_at != kNone) {
+      const std::uint64_t r = w & sh.range;
+      std::uint8_t acc = 0;
+      switch (sh.kind) {
+        case frame::CheckKind::sum:
+          acc = lane_sum(r);
+          break;
+        case frame::CheckKind::sum7:
+          acc = lane_sum(r) & 0x7F;
+          break;
+        case frame::CheckKind::xor_all:
+          acc = lane_xor(r);
+          break;
+        case frame::CheckKind::complement:
+          acc = static_cast<std::uint8_t>(sh.target - lane_sum(r));
+          break;
+      }
+      if (acc != b[sh.check_at]) {
+        return false;
+      }
     }
     const std::uint16_t solo = sh.solo[bucket_of(b[sh.key_at], b[sh.key2_at])];
     if (solo == 0) {
