@@ -275,6 +275,7 @@ struct Model {
   // looks at the same offsets again) and some units are costly to match
   // (computed cells).
   bool reuse_matches = false;
+  int only_start = -1;  // the one byte a frame may start with, if there is one
 
   explicit Model(std::uint32_t p) : protocol(p), table(kTables[p]) {
     base = table->values(0, 0);
@@ -328,6 +329,12 @@ struct Model {
       }
     }
     build_shapes();
+    if (std::count_if(shapes_by_first.begin(), shapes_by_first.end(),
+                      [](std::uint64_t v) { return v != 0; }) == 1) {
+      only_start = static_cast<int>(std::find_if(shapes_by_first.begin(), shapes_by_first.end(),
+                                                 [](std::uint64_t v) { return v != 0; }) -
+                                    shapes_by_first.begin());
+    }
     reuse_matches =
         std::any_of(units.begin(), units.end(), [](const Unit& u) { return u.weak; }) &&
         std::any_of(units.begin(), units.end(), [](const Unit& u) { return u.symbolic; });
@@ -1229,6 +1236,28 @@ struct StreamDecoder::State {
     }
   }
 
+  // The bytes from head up to `end` as noise.
+  void add_noise_run(Sink sink, std::size_t end) {
+    while (head < end) {
+      if (noise.size == 0) {
+        noise.kind = Kind::noise;
+        noise.offset = base + head;
+        noise.address = -1;
+        noise.speed = {};
+        noise.param = -1;
+        noise.action = Action::none;
+        noise.reading_count = 0;
+      }
+      const std::size_t take = std::min(end - head, kMaxEventBytes - noise.size);
+      std::memcpy(noise.bytes.data() + noise.size, data + head, take);
+      noise.size += static_cast<std::uint32_t>(take);
+      head += take;
+      if (noise.size == kMaxEventBytes) {
+        flush_noise(sink);
+      }
+    }
+  }
+
   void add_noise(Sink sink, std::size_t at) {
     if (noise.size == 0) {
       noise.kind = Kind::noise;
@@ -1451,9 +1480,8 @@ struct StreamDecoder::State {
     const auto& starts = model.shapes_by_first;
     while (head < count) {
       // Bytes no frame can start with are noise straight away.
-      while (head < count && starts[data[head]] == 0) {
-        add_noise(sink, head);
-        ++head;
+      if (starts[data[head]] == 0) {
+        skip_noise(sink);
       }
       if (head == count) {
         break;
@@ -1462,6 +1490,22 @@ struct StreamDecoder::State {
         break;
       }
     }
+  }
+
+  // The bytes from head that no frame can start with, as noise.
+  void skip_noise(Sink sink) {
+    const auto& starts = model.shapes_by_first;
+    std::size_t end = head;
+    if (model.only_start >= 0) {
+      const void* at = std::memchr(data + head, model.only_start, count - head);
+      end = at == nullptr ? count
+                          : static_cast<std::size_t>(static_cast<const std::uint8_t*>(at) - data);
+    } else {
+      while (end < count && starts[data[end]] == 0) {
+        ++end;
+      }
+    }
+    add_noise_run(sink, end);
   }
 
   void compact() {
