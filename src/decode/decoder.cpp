@@ -276,6 +276,9 @@ struct Model {
   // (computed cells).
   bool reuse_matches = false;
   int only_start = -1;  // the one byte a frame may start with, if there is one
+  // Whether most units decide alone, so that trying the one-unit decision
+  // first pays (where most units start longer commands, it rarely does).
+  bool try_alone = false;
 
   explicit Model(std::uint32_t p) : protocol(p), table(kTables[p]) {
     base = table->values(0, 0);
@@ -335,6 +338,9 @@ struct Model {
                                                  [](std::uint64_t v) { return v != 0; }) -
                                     shapes_by_first.begin());
     }
+    const auto alone = std::count_if(units.begin(), units.end(),
+                                     [](const Unit& u) { return u.single_only && !u.weak; });
+    try_alone = static_cast<std::size_t>(alone) * 2 >= units.size();
     reuse_matches =
         std::any_of(units.begin(), units.end(), [](const Unit& u) { return u.weak; }) &&
         std::any_of(units.begin(), units.end(), [](const Unit& u) { return u.symbolic; });
@@ -1486,7 +1492,7 @@ struct StreamDecoder::State {
       if (head == count) {
         break;
       }
-      if (!step_solo(sink) && !step_fast(sink) && !step(sink, final)) {
+      if (!(model.try_alone && (step_solo(sink) || step_fast(sink))) && !step(sink, final)) {
         break;
       }
     }
