@@ -7,8 +7,8 @@
 static void print_events(KavrelDecoder* decoder) {
   KavrelDecodeEvent event;
   while (KavrelDecode_Next(decoder, &event) == KAVREL_DECODE_OK) {
-    printf("%2u %-9s %2d bytes", (unsigned)event.offset, KavrelDecode_KindName(event.kind),
-           (int)event.length);
+    printf("%2u %-9s %2d byte%s", (unsigned)event.offset, KavrelDecode_KindName(event.kind),
+           (int)event.length, event.length == 1 ? "" : "s");
     if (event.kind == KAVREL_EVENT_FRAME) {
       printf("  %s, camera %d: %s", KavrelDecode_ActionName(event.action), (int)event.address,
              KavrelDecode_OperationName(event.operation));

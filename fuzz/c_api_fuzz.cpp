@@ -4,11 +4,12 @@
 // an event or a null pointer), quiet, reset, destroy, detect and the name
 // lookups. Every call must return the code its arguments call for, and the
 // events a handle hands out must be exactly those of a C++ decoder fed the
-// bytes the handle took, in order: no event lost or repeated by the queue,
-// whatever the chunking.
+// bytes the handle took (its noise runs joined), in order: no event lost or
+// repeated by the queue, whatever the chunking.
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -16,17 +17,22 @@
 #include <vector>
 
 #include "decode/decoder.hpp"
+#include "decode/noise_runs.hpp"
 #include "kavrel_decode.h"
 
 namespace {
 
 namespace dec = kavrel::decode;
 
-void require(bool promise) {
+// A broken promise is a crash the fuzzer reports with its input (and the
+// line of the promise).
+void require_at(bool promise, int line) {
   if (!promise) {
+    std::fprintf(stderr, "broken promise at %s:%d\n", __FILE__, line);
     std::abort();
   }
 }
+#define require(promise) require_at((promise), __LINE__)
 
 class Script {
  public:
@@ -53,6 +59,10 @@ class Script {
 struct Kept {
   KavrelDecoder* handle = nullptr;
   std::unique_ptr<dec::StreamDecoder> model;
+  std::vector<dec::Event>* out = nullptr;  // where the model's events go
+  // The model's events with its noise runs joined, as the module joins them.
+  dec::NoiseRuns runs{
+      {[](void* self, const dec::Event& e) { static_cast<Kept*>(self)->out->push_back(e); }, this}};
 };
 std::array<Kept, kavrel::kProtocolCount> kept;
 
@@ -67,6 +77,7 @@ struct Pair {
   [[nodiscard]] KavrelDecoder* handle() const { return pair == nullptr ? nullptr : pair->handle; }
   void attach(Kept* k) {
     pair = k;
+    k->out = &expected;
     expected.clear();
     taken = 0;
     next_offset = k->model->position();
@@ -120,7 +131,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (!script.done()) {
     const std::uint8_t call = script.byte();
     Pair& p = pairs[call & 1U];
-    auto record = [&p](const dec::Event& e) { p.expected.push_back(e); };
     switch ((call >> 1) % 9) {
       case 0: {  // create, on a free slot
         if (p.pair != nullptr) {
@@ -169,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 consumed == 0);
         require(KavrelDecode_Feed(p.handle(), chunk.data(), length, &consumed) == KAVREL_DECODE_OK);
         require(consumed >= 0 && consumed <= length);
-        p.pair->model->feed(chunk.first(static_cast<std::size_t>(consumed)), record);
+        p.pair->model->feed(chunk.first(static_cast<std::size_t>(consumed)), p.pair->runs.sink());
         break;
       }
       case 3: {  // next, a few times
@@ -188,7 +198,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           break;
         }
         require(KavrelDecode_Quiet(p.handle()) == KAVREL_DECODE_OK);
-        p.pair->model->quiet(record);
+        p.pair->model->quiet(p.pair->runs.sink());
+        p.pair->runs.flush();
         break;
       case 5:  // reset, now and then (it may rebuild the decoder)
         if (p.pair == nullptr) {
@@ -200,6 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         require(KavrelDecode_Reset(p.handle()) == KAVREL_DECODE_OK);
         p.pair->model->reset();
+        p.pair->runs.clear();
         p.attach(p.pair);
         break;
       case 6:  // destroy, now and then (the next create builds anew)
@@ -272,9 +284,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (p.pair == nullptr) {
       continue;
     }
-    auto record = [&p](const dec::Event& e) { p.expected.push_back(e); };
     require(KavrelDecode_Quiet(p.handle()) == KAVREL_DECODE_OK);
-    p.pair->model->quiet(record);
+    p.pair->model->quiet(p.pair->runs.sink());
+    p.pair->runs.flush();
     drain(p, 1 << 30);
   }
   return 0;

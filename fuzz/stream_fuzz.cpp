@@ -7,10 +7,12 @@
 //   - never report more events from one feed or quiet than the C interface
 //     makes room for (n + kMaxEventsAhead, kMaxHeld + 1);
 //   - give every frame with a known command readings in canonical order that
-//     re-encode, with the speeds read, to exactly its bytes.
+//     re-encode, with the speeds read, to exactly its bytes (speeds within
+//     the range the encoders write).
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -24,11 +26,15 @@ namespace {
 
 namespace dec = kavrel::decode;
 
-void require(bool promise) {
+// A broken promise is a crash the fuzzer reports with its input (and the
+// line of the promise).
+void require_at(bool promise, int line) {
   if (!promise) {
+    std::fprintf(stderr, "broken promise at %s:%d\n", __FILE__, line);
     std::abort();
   }
 }
+#define require(promise) require_at((promise), __LINE__)
 
 bool same(const dec::Event& a, const dec::Event& b) {
   if (a.kind != b.kind || a.offset != b.offset || a.size != b.size || a.action != b.action ||
@@ -137,6 +143,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (e.kind != dec::Kind::frame) {
       continue;
     }
+    // A keyboard may send speeds the encoders never write (PELCO-D's turbo
+    // FF); encode() clamps those into its range, so only frames with speeds
+    // inside it re-encode byte for byte.
+    const kavrel::SpeedRange range = kavrel::speed_range(protocol);
+    const bool in_range =
+        (e.speed.pan < 0 || (e.speed.pan >= range.pan_min && e.speed.pan <= range.pan_max)) &&
+        (e.speed.tilt < 0 || (e.speed.tilt >= range.tilt_min && e.speed.tilt <= range.tilt_max));
     const auto m = e.matches();
     for (std::size_t j = 0; j < m.size(); ++j) {
       require(j == 0 || kavrel::index_of(m[j - 1].op) < kavrel::index_of(m[j].op));
@@ -144,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           kavrel::encode(static_cast<std::int32_t>(protocol), m[j].op, std::max(e.address, 0),
                          std::max(m[j].param, 0), e.speed);
       require(kavrel::produced(again.result) && again.size == e.size);
-      require(std::equal(shown.begin(), shown.end(), again.bytes.begin()));
+      require(!in_range || std::equal(shown.begin(), shown.end(), again.bytes.begin()));
     }
   }
   require(next == capture.size());

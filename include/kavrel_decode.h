@@ -93,14 +93,16 @@ typedef struct KavrelDetectEntry {
   int32_t addresses;   /* distinct camera addresses seen */
 } KavrelDetectEntry;
 
-/* A decoder for protocol index `protocol`. */
+/* A decoder for protocol index `protocol` into *decoder (set to null on
+ * failure). */
 KAVREL_DECODE_API int32_t KAVREL_DECODE_CALL KavrelDecode_Create(int32_t protocol,
                                                                  KavrelDecoder** decoder);
 /* Frees a decoder; a null pointer is ignored. */
 KAVREL_DECODE_API void KAVREL_DECODE_CALL KavrelDecode_Destroy(KavrelDecoder* decoder);
 /* Feeds `length` bytes. The decoder takes bytes while it has room for their
  * events (it holds at least 64 pending events) and stores how many it took in
- * *consumed; take the events with KavrelDecode_Next, then feed the rest. */
+ * *consumed; take the events with KavrelDecode_Next, then feed the rest.
+ * `bytes` may be null when `length` is 0. */
 KAVREL_DECODE_API int32_t KAVREL_DECODE_CALL KavrelDecode_Feed(KavrelDecoder* decoder,
                                                                const uint8_t* bytes,
                                                                int32_t length,
@@ -116,7 +118,9 @@ KAVREL_DECODE_API int32_t KAVREL_DECODE_CALL KavrelDecode_Reset(KavrelDecoder* d
 /* The 30 protocols ranked by how much of `bytes` their frames explain, best
  * first, into ranking[0 .. *count-1] (capacity 30 holds all); *tied is how
  * many entries at the top explain the bytes equally well (the same frames),
- * 0 when no protocol explains most of them. */
+ * 0 when no protocol explains most of them. A smaller capacity writes no
+ * entry and returns KAVREL_DECODE_SMALL_BUFFER with *count 30; `ranking` may
+ * be null when `capacity` is 0, `bytes` when `length` is 0. */
 KAVREL_DECODE_API int32_t KAVREL_DECODE_CALL KavrelDecode_Detect(const uint8_t* bytes,
                                                                  int32_t length,
                                                                  KavrelDetectEntry* ranking,
@@ -132,7 +136,8 @@ KAVREL_DECODE_API const char* KAVREL_DECODE_CALL KavrelDecode_ActionName(int32_t
 /* How many actions there are (valid action indices are 0 .. count-1). */
 KAVREL_DECODE_API int32_t KAVREL_DECODE_CALL KavrelDecode_ActionCount(void);
 /* The action the frame of `operation` performs in `protocol` (what the
- * decoder reports for it), into *action. */
+ * decoder reports for it), into *action; 0 ("none") when the protocol has no
+ * frame for it. */
 KAVREL_DECODE_API int32_t KAVREL_DECODE_CALL KavrelDecode_ActionOf(int32_t protocol,
                                                                    int32_t operation,
                                                                    int32_t* action);

@@ -37,6 +37,11 @@ endif()
 string(REGEX MATCHALL "NEEDED[ \t]+[^\n]+" needed "${dump}")
 list(TRANSFORM needed REPLACE "NEEDED[ \t]+" "")
 set(foreign ${needed})
+if(needed MATCHES "lib(a|ub|t|l)san\\.so")
+  # A sanitizer build links the sanitizers' runtimes (and the C++ runtime
+  # they use); it still needs neither Kavrel module.
+  list(FILTER foreign INCLUDE REGEX "^libkavrel")
+endif()
 list(FILTER foreign EXCLUDE REGEX "^(libc\\.so\\.6|libm\\.so\\.6|ld-linux[-a-z0-9_.]*\\.so\\.[0-9]+)$")
 if(foreign)
   message(FATAL_ERROR "${LIBRARY} needs more than the C library: ${foreign}")

@@ -139,10 +139,13 @@ static void names(void) {
 }
 
 static void stream(void) {
-  /* Pan left, two noise bytes, the stop that many operations share, a
-   * truncated frame that only the quiet line ends. */
-  static const uint8_t capture[] = {0xFF, 0x01, 0x00, 0x04, 0x17, 0x00, 0x1C, 0x12, 0x34, 0xFF,
-                                    0x01, 0x00, 0x00, 0x00, 0x00, 0x01, 0xFF, 0x02, 0x00};
+  /* Pan left, two noise bytes, the stop that many operations share, a tilt
+   * at a keyboard's speed, the same with a wrong check byte, a truncated
+   * frame that only the quiet line ends. */
+  static const uint8_t capture[] = {0xFF, 0x01, 0x00, 0x04, 0x17, 0x00, 0x1C, 0x12, 0x34,
+                                    0xFF, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01, 0xFF, 0x02,
+                                    0x00, 0x08, 0x00, 0x3F, 0x49, 0xFF, 0x02, 0x00, 0x08,
+                                    0x00, 0x3F, 0x48, 0xFF, 0x02, 0x00};
   static KavrelDecodeEvent whole[kMaxEvents], cut[kMaxEvents];
   KavrelDecoder* d = NULL;
   CHECK(api.create(6, &d) == KAVREL_DECODE_OK && d != NULL);
@@ -150,25 +153,37 @@ static void stream(void) {
     return;
   }
   int n = decode_all(d, capture, (int32_t)sizeof capture, 0, whole);
-  CHECK(n == 4);
+  CHECK(n == 6);
   check_contiguous(whole, n, sizeof capture);
-  if (n == 4) {
+  if (n == 6) {
     CHECK(whole[0].kind == KAVREL_EVENT_FRAME && whole[0].length == 7);
-    CHECK(whole[0].operation == 0 && (whole[0].operations & 1U) == 1U);
+    CHECK(whole[0].operation == 0 && whole[0].operations == 1U && whole[0].operation_count == 1);
     CHECK(whole[0].action == find_action("pan-left"));
-    CHECK(whole[0].address == 0);
+    CHECK(whole[0].address == 0 && whole[0].pan_speed == 0x17);
     CHECK(memcmp(whole[0].bytes, capture, 7) == 0);
     CHECK(whole[1].kind == KAVREL_EVENT_NOISE && whole[1].length == 2 && whole[1].bytes[0] == 0x12);
     CHECK(whole[1].operation == -1 && whole[1].operation_count == 0 && whole[1].operations == 0);
-    CHECK(whole[2].kind == KAVREL_EVENT_FRAME && whole[2].operation_count > 1);
+    CHECK(whole[2].kind == KAVREL_EVENT_FRAME && whole[2].operation_count == 15);
     CHECK(same_name(api.operation_name(whole[2].operation), "YT_StopTurnLeft"));
-    CHECK(whole[3].kind == KAVREL_EVENT_NOISE && whole[3].offset == 16 && whole[3].length == 3);
+    CHECK(whole[2].action == find_action("stop") && whole[2].pan_speed == -1);
+    CHECK(whole[3].kind == KAVREL_EVENT_FRAME && whole[3].action == find_action("tilt-up"));
+    CHECK(whole[3].address == 1 && whole[3].tilt_speed == 0x3F);
+    CHECK(whole[4].kind == KAVREL_EVENT_BAD_CHECK && whole[4].offset == 23 && whole[4].length == 7);
+    CHECK(whole[5].kind == KAVREL_EVENT_NOISE && whole[5].offset == 30 && whole[5].length == 3);
   }
   /* Any chunking gives the same events. */
   for (int32_t chunk = 1; chunk <= 8; ++chunk) {
     CHECK(api.reset(d) == KAVREL_DECODE_OK);
     int m = decode_all(d, capture, (int32_t)sizeof capture, chunk, cut);
     CHECK(m == n && memcmp(cut, whole, (size_t)n * sizeof whole[0]) == 0);
+  }
+  /* A long run of noise is one event: its offset, whole length, first bytes. */
+  {
+    static uint8_t zeros[1000];
+    CHECK(api.reset(d) == KAVREL_DECODE_OK);
+    int m = decode_all(d, zeros, (int32_t)sizeof zeros, 7, cut);
+    CHECK(m == 1 && cut[0].kind == KAVREL_EVENT_NOISE && cut[0].offset == 0 &&
+          cut[0].length == 1000 && cut[0].bytes[KAVREL_DECODE_MAX_BYTES - 1] == 0);
   }
   /* Nothing pending after a quiet; a second quiet adds nothing. */
   KavrelDecodeEvent e;
@@ -308,10 +323,11 @@ static void errors(void) {
   CHECK(api.action_of(6, 40, &action) == KAVREL_DECODE_BAD_ARGUMENT);
   CHECK(api.action_of(6, -1, &action) == KAVREL_DECODE_BAD_ARGUMENT);
   CHECK(api.action_of(6, 0, NULL) == KAVREL_DECODE_NULL_POINTER);
-  /* The action the decoder reports for a frame is the action of its export
-   * (PELCO-D's YT_StartTurnFoucsFar, operation 22). */
+  /* The action the decoder reports for a frame is the action of its export:
+   * PELCO-D's YT_StartTurnFoucsFar (operation 22) sends the bit its
+   * convention calls focus near. */
   static const uint8_t focus[7] = {0xFF, 0x01, 0x01, 0x00, 0x00, 0x00, 0x02};
-  CHECK(api.action_of(6, 22, &action) == KAVREL_DECODE_OK);
+  CHECK(api.action_of(6, 22, &action) == KAVREL_DECODE_OK && action == find_action("focus-near"));
   CHECK(api.feed(d, focus, 7, &consumed) == KAVREL_DECODE_OK && consumed == 7);
   CHECK(api.quiet(d) == KAVREL_DECODE_OK);
   CHECK(api.next(d, &e) == KAVREL_DECODE_OK && e.operation == 22 && e.action == action);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "decode/decoder.hpp"
+#include "kavrel_decode.h"
 #include "support.hpp"
 
 namespace {
@@ -254,6 +255,48 @@ TEST(NoAllocation, NoDecoderFeedAllocates) {
         events += f.size;
       }
     });
+    EXPECT_EQ(count, 0) << p;
+    EXPECT_GT(events, 0U);
+  }
+}
+
+// The decoder module's C interface allocates only in KavrelDecode_Create:
+// feeding (past a full queue), taking events, quiet and reset do not.
+TEST(NoAllocation, NoDecoderModuleCallAllocatesAfterCreate) {
+  for (std::int32_t p = 0; p < static_cast<std::int32_t>(kProtocolCount); ++p) {
+    std::vector<std::uint8_t> bytes;
+    for (int repeat = 0; repeat < 20; ++repeat) {
+      for (const Op op : kAllOps) {
+        const Frame f = encode(p, op, repeat, 7);
+        bytes.insert(bytes.end(), f.bytes.begin(), f.bytes.begin() + f.size);
+      }
+      bytes.push_back(0x5A);
+    }
+    KavrelDecoder* d = nullptr;
+    ASSERT_EQ(KavrelDecode_Create(p, &d), KAVREL_DECODE_OK);
+    std::uint64_t events = 0;
+    const long count = allocations_during([&] {
+      for (int round = 0; round < 2; ++round) {
+        std::size_t at = 0;
+        KavrelDecodeEvent e;
+        while (at < bytes.size()) {
+          std::int32_t taken = 0;
+          ASSERT_EQ(KavrelDecode_Feed(d, bytes.data() + at,
+                                      static_cast<std::int32_t>(bytes.size() - at), &taken),
+                    KAVREL_DECODE_OK);
+          at += static_cast<std::size_t>(taken);
+          while (KavrelDecode_Next(d, &e) == KAVREL_DECODE_OK) {
+            ++events;
+          }
+        }
+        ASSERT_EQ(KavrelDecode_Quiet(d), KAVREL_DECODE_OK);
+        while (KavrelDecode_Next(d, &e) == KAVREL_DECODE_OK) {
+          ++events;
+        }
+        ASSERT_EQ(KavrelDecode_Reset(d), KAVREL_DECODE_OK);
+      }
+    });
+    KavrelDecode_Destroy(d);
     EXPECT_EQ(count, 0) << p;
     EXPECT_GT(events, 0U);
   }

@@ -94,12 +94,11 @@ def test_quiet_ends_a_partial_frame_and_reset_starts_over():
         assert (again.kind, again.offset) == ("frame", 0)
 
 
-def test_a_long_noise_run_comes_in_pieces_of_at_most_64_bytes():
+def test_a_long_noise_run_is_one_event_with_its_first_bytes():
     with kavrel.Decoder("PELCO-D") as decoder:
         events = decoder.feed(bytes(100)) + decoder.quiet()
     assert [(e.kind, e.offset, e.length, e.bytes) for e in events] == [
-        ("noise", 0, 64, bytes(64)),
-        ("noise", 64, 36, bytes(36)),
+        ("noise", 0, 100, bytes(64)),
     ]
 
 

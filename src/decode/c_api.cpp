@@ -14,6 +14,7 @@
 #include "core/operations.hpp"
 #include "core/types.hpp"
 #include "decode/decoder.hpp"
+#include "decode/noise_runs.hpp"
 #include "kavrel_decode.h"
 #include "protocols/protocols.hpp"
 
@@ -25,7 +26,7 @@ namespace dec = kavrel::decode;
 // complete fit with room left for a quiet() after them (see kMaxEventsAhead),
 // so the queue never overflows and always holds at least 64 events.
 constexpr std::size_t kQueue = 512;
-constexpr std::size_t kReserve = 2 * dec::kMaxEventsAhead;
+constexpr std::size_t kReserve = 2 * dec::kMaxEventsAhead + 2;  // + the noise run held
 static_assert(kQueue >= 64 + kReserve);
 
 // The layout hosts compile against.
@@ -94,9 +95,10 @@ std::int32_t clamp32(std::uint64_t v) noexcept {
 }  // namespace
 
 struct KavrelDecoder {
-  explicit KavrelDecoder(std::uint32_t protocol) : engine(protocol) {}
+  explicit KavrelDecoder(std::uint32_t protocol) : engine(protocol), runs(queue_sink()) {}
 
   dec::StreamDecoder engine;
+  dec::NoiseRuns runs;  // one event per noise run, however the decoder cuts it
   std::array<KavrelDecodeEvent, kQueue> queue{};
   std::size_t head = 0;   // the oldest pending event
   std::size_t count = 0;  // pending events
@@ -111,10 +113,13 @@ struct KavrelDecoder {
     ++count;
   }
 
-  dec::Sink sink() noexcept {
+  dec::Sink queue_sink() noexcept {
     return {[](void* self, const dec::Event& e) { static_cast<KavrelDecoder*>(self)->push(e); },
             this};
   }
+  // What the decoder reports goes through the join of noise runs (which may
+  // add one event, the run it held, to what a call reports).
+  dec::Sink sink() noexcept { return runs.sink(); }
 };
 
 extern "C" {
@@ -175,6 +180,7 @@ KAVREL_DECODE_API int32_t KAVREL_DECODE_CALL KavrelDecode_Quiet(KavrelDecoder* d
   }
   try {
     decoder->engine.quiet(decoder->sink());
+    decoder->runs.flush();
   } catch (...) {
     return KAVREL_DECODE_NO_MEMORY;
   }
@@ -204,6 +210,7 @@ KAVREL_DECODE_API int32_t KAVREL_DECODE_CALL KavrelDecode_Reset(KavrelDecoder* d
   } catch (...) {
     return KAVREL_DECODE_NO_MEMORY;
   }
+  decoder->runs.clear();
   decoder->head = 0;
   decoder->count = 0;
   decoder->lost = false;

@@ -66,5 +66,8 @@ void add_detect_command(CLI::App& app, std::vector<Subcommand>& out);   // detec
 void add_send_command(CLI::App& app, std::vector<Subcommand>& out);     // send
 void add_monitor_command(CLI::App& app, std::vector<Subcommand>& out);  // monitor
 void add_bridge_command(CLI::App& app, std::vector<Subcommand>& out);   // bridge
+void add_camera_command(CLI::App& app, std::vector<Subcommand>& out);   // camera
+void add_onvif_command(CLI::App& app, std::vector<Subcommand>& out);    // onvif
+void add_serve_command(CLI::App& app, std::vector<Subcommand>& out);    // serve
 
 }  // namespace kavrel::tool

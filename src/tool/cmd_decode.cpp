@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "decode/decoder.hpp"
+#include "decode/noise_runs.hpp"
 #include "tool/cli.hpp"
 #include "tool/errors.hpp"
 #include "tool/hex.hpp"
@@ -79,13 +80,16 @@ void add_decode_command(CLI::App& app, std::vector<Subcommand>& out) {
              }
            }
            DecodePrinter printer(protocol, style, std::cout, bytes.size());
-           decoder.feed(bytes, printer);
-           decoder.quiet(printer);
+           decode::NoiseRuns runs(decode::sink_of(printer));  // one event per noise run
+           decoder.feed(bytes, runs.sink());
+           decoder.quiet(runs.sink());
+           runs.flush();
            printer.finish();
            return 0;
          }
          InputFile in(d->file);
          DecodePrinter printer(protocol, style, std::cout, in.size());
+         decode::NoiseRuns runs(decode::sink_of(printer));  // one event per noise run
          // Progress on a terminal for captures that take a while.
          const bool progress = in.size().value_or(0) >= (64U << 20) && ::isatty(2) == 1;
          auto last = std::chrono::steady_clock::now();
@@ -102,7 +106,7 @@ void add_decode_command(CLI::App& app, std::vector<Subcommand>& out) {
                   "give the hex as arguments");
            }
            first = false;
-           decoder.feed(std::span<const std::uint8_t>(chunk.data(), n), printer);
+           decoder.feed(std::span<const std::uint8_t>(chunk.data(), n), runs.sink());
            printer.flush();
            std::cout.flush();
            if (progress && std::chrono::steady_clock::now() - last > std::chrono::seconds(1)) {
@@ -114,7 +118,8 @@ void add_decode_command(CLI::App& app, std::vector<Subcommand>& out) {
          if (progress) {
            std::cerr << "                      \r" << std::flush;
          }
-         decoder.quiet(printer);
+         decoder.quiet(runs.sink());
+         runs.flush();
          printer.finish();
          return 0;
        }});

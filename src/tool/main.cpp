@@ -36,6 +36,8 @@ int run(int argc, char** argv) {
       "  kavrel monitor auto /dev/ttyUSB0 --baud 2400\n"
       "  kavrel detect tcp://192.0.2.10:4001 --baud auto\n"
       "  kavrel bridge --from PELCO-D --to EVI-D30/D31 /dev/ttyUSB0 /dev/ttyUSB1\n"
+      "  kavrel camera PELCO-D pty                  # a simulated head on a new pseudo-terminal\n"
+      "  kavrel serve /dev/ttyUSB0 --protocol PELCO-D      # a control page on 127.0.0.1:8080\n"
       "Run kavrel SUBCOMMAND --help for each subcommand's options.");
 
   std::vector<Subcommand> commands;
@@ -45,6 +47,11 @@ int run(int argc, char** argv) {
   add_send_command(app, commands);
   add_monitor_command(app, commands);
   add_bridge_command(app, commands);
+  add_camera_command(app, commands);
+#ifdef KAVREL_WITH_ONVIF
+  add_onvif_command(app, commands);
+#endif
+  add_serve_command(app, commands);
 
   // The subcommand being run is the first word; a later word that names
   // another subcommand is a stray argument of this one.

@@ -424,8 +424,10 @@ std::string describe_event(std::uint32_t protocol, const decode::Event& e) {
     for (const std::string_view w : what) {
       list += (list.empty() ? "" : ", ") + std::string(w);
     }
+    // "stop" says it all when the frame's action is the plain stop.
     return "stop" + address_words(e.address) + ": " + list + " (" +
-           plural(m.size(), "export", "exports") + ")" + tail;
+           plural(m.size(), "export", "exports") + ")" +
+           (e.action == Action::stop ? speed_words(e.speed) : tail);
   }
   std::string text = std::string(op_name(m[0].op)) + address_words(e.address);
   if (e.address < 0) {
@@ -450,7 +452,10 @@ DecodePrinter::DecodePrinter(std::uint32_t protocol, Style style, std::ostream& 
   }
   if (style_ == Style::text) {
     offset_width_ = std::max<std::size_t>(6, size ? digits(*size) : 0);
-    bytes_width_ = std::max<std::size_t>(5, 3 * widest_frame(protocol) - 1);
+    // As wide as the protocol's widest frame, up to 26 bytes; a longer frame
+    // pushes its description to the right.
+    bytes_width_ =
+        std::max<std::size_t>(5, 3 * std::min<std::size_t>(widest_frame(protocol), 26) - 1);
     pending_ = std::string(offset_width_ - 6, ' ') + "Offset  Bytes" +
                std::string(bytes_width_ - 5, ' ') + "  Frame\n";
   } else if (style_ == Style::json) {
@@ -513,17 +518,74 @@ void DecodePrinter::text_row(const decode::Event& e) {
   pending_ += shown;
   pending_ += std::string(bytes_width_ > shown.size() ? bytes_width_ - shown.size() : 0, ' ');
   pending_ += "  ";
-  pending_ += describe_event(protocol_, e);
+  pending_ += description(e);
   pending_ += '\n';
 }
 
-void DecodePrinter::json_row(const decode::Event& e) {
+namespace {
+
+// What an event's description depends on, as a key: kind, size of a noise
+// run, address, action, speeds and readings.
+std::string event_key(const decode::Event& e) {
+  std::string key;
+  key.reserve(16 + 6 * std::size_t{e.reading_count});
+  auto put = [&key](std::uint32_t v) {
+    for (int shift = 0; shift < 32; shift += 8) {
+      key += static_cast<char>((v >> shift) & 0xFFU);
+    }
+  };
+  key += static_cast<char>(e.kind);
+  key += static_cast<char>(index_of(e.action));
+  put(e.kind == decode::Kind::noise ? e.size : 0);
+  put(static_cast<std::uint32_t>(e.address));
+  put(static_cast<std::uint32_t>(static_cast<std::uint16_t>(e.speed.pan)) << 16 |
+      static_cast<std::uint16_t>(e.speed.tilt));
+  for (const decode::Reading& r : e.matches()) {
+    key += static_cast<char>(index_of(r.op));
+    key += static_cast<char>(index_of(r.action));
+    put(static_cast<std::uint32_t>(r.param));
+  }
+  return key;
+}
+
+}  // namespace
+
+// A capture repeats a few frames many times over, so the text of a row's
+// description and its JSON are kept per distinct event (in bounded caches).
+const std::string& DecodePrinter::description(const decode::Event& e) {
+  std::string key = event_key(e);
+  const auto found = text_cache_.find(key);
+  if (found != text_cache_.end()) {
+    return found->second;
+  }
+  if (text_cache_.size() >= kCache) {
+    text_cache_.clear();
+  }
+  return text_cache_.emplace(std::move(key), describe_event(protocol_, e)).first->second;
+}
+
+// A row after its offset: everything else is the same for every repeat of a
+// frame.
+const std::string& DecodePrinter::row_json(const decode::Event& e) {
+  std::string key = event_key(e);
+  const auto shown = e.view();
+  key += static_cast<char>(shown.size());
+  key.append(shown.begin(), shown.end());
+  key += std::to_string(e.size);
+  const auto found = row_cache_.find(key);
+  if (found != row_cache_.end()) {
+    return found->second;
+  }
+  if (row_cache_.size() >= kCache) {
+    row_cache_.clear();
+  }
   Json row;
-  row["offset"] = e.offset;
   row["size"] = e.size;
-  row["bytes"] = to_hex(e.view()) + (e.view().size() < e.size ? " ..." : "");
+  row["bytes"] = to_hex(shown) + (shown.size() < e.size ? " ..." : "");
   row["kind"] = std::string(kind_name(e.kind));
-  row["action"] = e.kind == decode::Kind::noise ? Json() : Json(std::string(action_name(e.action)));
+  row["action"] = e.kind == decode::Kind::noise || e.action == Action::none
+                      ? Json()
+                      : Json(std::string(action_name(e.action)));
   row["address"] = e.address >= 0 ? Json(e.address) : Json();
   Json speed = Json::object();
   if (e.speed.pan >= 0) {
@@ -533,40 +595,6 @@ void DecodePrinter::json_row(const decode::Event& e) {
     speed["tilt"] = e.speed.tilt;
   }
   row["speed"] = speed.empty() ? Json() : speed;
-  pending_ += first_ ? "\n" : ",\n";
-  first_ = false;
-  std::string text = row.dump();
-  text.pop_back();  // the closing brace: "matches" follows
-  pending_ += text;
-  pending_ += ",\"matches\":";
-  pending_ += matches_json(e);
-  pending_ += '}';
-}
-
-// A capture repeats a few frames many times over, so the readings' JSON is
-// kept per distinct set of readings (a bounded cache).
-const std::string& DecodePrinter::matches_json(const decode::Event& e) {
-  std::string key;
-  key.reserve(5 + 6 * std::size_t{e.reading_count});
-  auto put = [&key](std::int32_t v) {
-    const auto u = static_cast<std::uint32_t>(v);
-    for (int shift = 0; shift < 32; shift += 8) {
-      key += static_cast<char>((u >> shift) & 0xFFU);
-    }
-  };
-  put(e.address);
-  for (const decode::Reading& r : e.matches()) {
-    key += static_cast<char>(index_of(r.op));
-    key += static_cast<char>(index_of(r.action));
-    put(r.param);
-  }
-  const auto found = matches_cache_.find(key);
-  if (found != matches_cache_.end()) {
-    return found->second;
-  }
-  if (matches_cache_.size() >= kMatchesCache) {
-    matches_cache_.clear();
-  }
   Json matches = Json::array();
   for (const decode::Reading& r : e.matches()) {
     matches.push_back({{"operation", std::string(op_name(r.op))},
@@ -576,7 +604,17 @@ const std::string& DecodePrinter::matches_json(const decode::Event& e) {
                        {"param", r.param >= 0 ? Json(r.param) : Json()},
                        {"result", static_cast<std::int32_t>(results_[index_of(r.op)])}});
   }
-  return matches_cache_.emplace(std::move(key), matches.dump()).first->second;
+  row["matches"] = std::move(matches);
+  std::string text = row.dump();
+  text[0] = ',';  // follows the offset
+  return row_cache_.emplace(std::move(key), std::move(text)).first->second;
+}
+
+void DecodePrinter::json_row(const decode::Event& e) {
+  pending_ += first_ ? "\n{\"offset\":" : ",\n{\"offset\":";
+  first_ = false;
+  pending_ += num(e.offset);
+  pending_ += row_json(e);
 }
 
 void DecodePrinter::flush(bool force) {
@@ -651,8 +689,8 @@ int detect_exit_code(const decode::Ranking& ranking) noexcept {
 }
 
 std::string render_ranking(const decode::Ranking& ranking, std::uint64_t size, bool json) {
-  auto score = [](const decode::Score& s) {
-    return num(s.permille / 10) + "." + num(s.permille % 10) + "%";
+  auto percent = [](std::uint32_t permille) {
+    return num(permille / 10) + "." + num(permille % 10) + "%";
   };
   if (json) {
     Json best = Json::array();
@@ -664,6 +702,8 @@ std::string render_ranking(const decode::Ranking& ranking, std::uint64_t size, b
       rows.push_back({{"name", std::string(kCatalogue[s.protocol].name)},
                       {"index", s.protocol},
                       {"score", s.permille},
+                      {"known", s.known_permille},
+                      {"exact", s.exact_permille},
                       {"frames", s.frames},
                       {"unknown", s.unknown},
                       {"bad_check", s.bad_check},
@@ -674,19 +714,22 @@ std::string render_ranking(const decode::Ranking& ranking, std::uint64_t size, b
     return out.dump(2) + "\n";
   }
   // Every protocol that explains anything, and at least the first five.
-  std::vector<TableRow> rows = {{{"Rank", "Index", "Protocol", "Explained", "Frames", "Unknown",
-                                  "Bad check", "Noise bytes", "Addresses"}}};
+  std::vector<TableRow> rows = {{{"Rank", "Index", "Protocol", "Explained", "Known", "Exact",
+                                  "Frames", "Unknown", "Bad check", "Noise bytes", "Addresses"}}};
   for (std::size_t k = 0; k < ranking.ranking.size(); ++k) {
     const decode::Score& s = ranking.ranking[k];
     if (k >= 5 && s.permille == 0) {
       break;
     }
     rows.push_back(
-        {{num(k + 1), num(s.protocol), std::string(kCatalogue[s.protocol].name), score(s),
-          num(s.frames), num(s.unknown), num(s.bad_check), num(s.noise_bytes), num(s.addresses)}});
+        {{num(k + 1), num(s.protocol), std::string(kCatalogue[s.protocol].name),
+          percent(s.permille), percent(s.known_permille), percent(s.exact_permille), num(s.frames),
+          num(s.unknown), num(s.bad_check), num(s.noise_bytes), num(s.addresses)}});
   }
-  std::string out =
-      plural(size, "byte", "bytes") + " ranked by the protocols' frames\n\n" + columns(rows) + "\n";
+  std::string out = plural(size, "byte", "bytes") + " ranked by the protocols' frames\n\n" +
+                    columns(rows) +
+                    "(shares of the bytes: explained, in frames; known, in frames of known "
+                    "commands; exact, in frames as the exports write them)\n\n";
   if (ranking.tied == 0) {
     return out + "no protocol explains most of the bytes\n";
   }

@@ -60,7 +60,8 @@ class DecodePrinter {
 
   void text_row(const decode::Event& e);
   void json_row(const decode::Event& e);
-  const std::string& matches_json(const decode::Event& e);
+  const std::string& row_json(const decode::Event& e);
+  const std::string& description(const decode::Event& e);
   void flush(bool force);
 
   std::uint32_t protocol_;
@@ -78,8 +79,9 @@ class DecodePrinter {
   std::uint64_t noise_runs_ = 0;
   bool first_ = true;
   std::map<Key, std::uint64_t> counts_;  // summary: bounded by labels x addresses
-  static constexpr std::size_t kMatchesCache = 4096;
-  std::unordered_map<std::string, std::string> matches_cache_;
+  static constexpr std::size_t kCache = 4096;
+  std::unordered_map<std::string, std::string> row_cache_;
+  std::unordered_map<std::string, std::string> text_cache_;
 };
 
 // One line naming what a frame is: "YT_StartTurnLeft address 0, pan-left,

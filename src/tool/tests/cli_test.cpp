@@ -233,32 +233,36 @@ TEST(Table, EveryOperationOfEveryProtocol) {
 }
 
 TEST(Decode, NamesFramesAndReportsNoise) {
-  // A start, two junk bytes, a stop that 15 operations share, a truncated frame.
-  const Output o =
-      run({"decode", "PELCO-D", "FF 01 00 04 17 00 1C", "12", "34", "FF0100000000 01", "FF 02 00"});
+  // A start, two junk bytes, a stop that 15 operations share, a tilt at a
+  // keyboard's speed, the same with its check byte off by one, a truncated frame.
+  const Output o = run({"decode", "PELCO-D", "FF 01 00 04 17 00 1C", "12", "34", "FF0100000000 01",
+                        "FF 02 00 08 00 3F 49", "FF 02 00 08 00 3F 48", "FF 02 00"});
   ASSERT_EQ(o.code, 0) << o.err;
   const auto rows = lines(o.out);
-  ASSERT_EQ(rows.size(), 6U) << o.out;
+  ASSERT_EQ(rows.size(), 8U) << o.out;
   EXPECT_EQ(rows[0], "Offset  Bytes                 Frame");
-  EXPECT_EQ(rows[1].rfind("     0  FF 01 00 04 17 00 1C  YT_StartTurnLeft address 0, pan-left", 0),
-            0U)
-      << rows[1];
+  EXPECT_EQ(
+      rows[1],
+      "     0  FF 01 00 04 17 00 1C  YT_StartTurnLeft address 0, pan-left, speed pan 23 tilt 0");
   EXPECT_EQ(rows[2], "     7  12 34                 noise, 2 bytes");
   // The shared stop is one line that names what it stops.
-  EXPECT_EQ(rows[3].rfind("     9  FF 01 00 00 00 00 01  stop address 0: pan, tilt, diagonals, "
-                          "scan, iris, focus, zoom (15 exports), ",
-                          0),
-            0U)
-      << rows[3];
-  EXPECT_EQ(rows[4], "    16  FF 02 00              noise, 3 bytes");
-  EXPECT_EQ(rows[5], "19 bytes: 2 frames, 0 unknown, 0 bad check, 5 noise bytes");
+  EXPECT_EQ(
+      rows[3],
+      "     9  FF 01 00 00 00 00 01  stop address 0: pan, tilt, diagonals, scan, iris, focus, "
+      "zoom (15 exports)");
+  EXPECT_EQ(rows[4],
+            "    16  FF 02 00 08 00 3F 49  YT_StartTurnUp address 1, tilt-up, speed pan 0 tilt 63");
+  EXPECT_EQ(rows[5], "    23  FF 02 00 08 00 3F 48  bad check byte address 1");
+  EXPECT_EQ(rows[6], "    30  FF 02 00              noise, 3 bytes");
+  EXPECT_EQ(rows[7], "33 bytes: 3 frames, 0 unknown, 1 bad check, 5 noise bytes");
 }
 
 TEST(Decode, ReadsFilesAndStandardInput) {
   const std::vector<std::uint8_t> bytes =
       parse_hex("FF 01 00 03 00 02 06  FF 01 00 02 30 30 63  FF 01 00 04 30 30 65  00");
   const std::string capture(bytes.begin(), bytes.end());
-  const std::string path = ::testing::TempDir() + "kavrel_capture.bin";
+  const std::string path =
+      ::testing::TempDir() + "kavrel_capture_" + std::to_string(::getpid()) + ".bin";
   std::ofstream(path, std::ios::binary) << capture;
   const Output file = run({"decode", "4116", "--file", path, "--json"});
   const Output piped = run({"decode", "4116", "--file", "-", "--json"}, capture);
@@ -298,30 +302,32 @@ TEST(Decode, ReadsFilesAndStandardInput) {
 }
 
 TEST(Decode, SummaryCountsOperationsPerAddress) {
-  // Camera 0 pans left and stops twice, camera 3 tilts up once, two junk bytes.
+  // Camera 0 pans left and stops twice, camera 3 tilts up once and sends a
+  // frame with a bad check byte, two junk bytes.
   const std::string capture =
       "FF 01 00 04 17 00 1C FF 01 00 00 00 00 01 12 34 FF 01 00 04 17 00 1C "
-      "FF 01 00 00 00 00 01 FF 04 00 08 00 17 23";
+      "FF 01 00 00 00 00 01 FF 04 00 08 00 17 23 FF 04 00 08 00 17 24";
   const Output text = run({"decode", "PELCO-D", capture, "--summary"});
   ASSERT_EQ(text.code, 0) << text.err;
   const auto rows = lines(text.out);
-  ASSERT_EQ(rows.size(), 6U) << text.out;
+  ASSERT_EQ(rows.size(), 7U) << text.out;
   EXPECT_EQ(rows[0],
-            "PELCO-D (index 6): 37 bytes, 5 frames, 0 unknown, 0 check errors, 2 noise bytes in "
+            "PELCO-D (index 6): 44 bytes, 5 frames, 0 unknown, 1 check error, 2 noise bytes in "
             "1 run");
   EXPECT_EQ(rows[2], "Address  Operation         Count");
   EXPECT_EQ(rows[3], "0        YT_StartTurnLeft  2");
   EXPECT_EQ(rows[4], "0        stop              2");
-  EXPECT_EQ(rows[5], "3        YT_StartTurnUp    1");
+  EXPECT_EQ(rows[5], "3        (bad check byte)  1");
+  EXPECT_EQ(rows[6], "3        YT_StartTurnUp    1");
 
   const Output json = run({"decode", "PELCO-D", capture, "--summary", "--json"});
   ASSERT_EQ(json.code, 0) << json.err;
   const auto doc = nlohmann::json::parse(json.out);
   EXPECT_EQ(doc["frames"], 5);
-  EXPECT_EQ(doc["bad_check"], 0);
+  EXPECT_EQ(doc["bad_check"], 1);
   EXPECT_EQ(doc["noise_bytes"], 2);
-  ASSERT_EQ(doc["operations"].size(), 3U);
-  EXPECT_EQ(doc["operations"][2],
+  ASSERT_EQ(doc["operations"].size(), 4U);
+  EXPECT_EQ(doc["operations"][3],
             (nlohmann::json{{"operation", "YT_StartTurnUp"}, {"address", 3}, {"count", 1}}));
 }
 

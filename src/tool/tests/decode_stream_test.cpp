@@ -112,7 +112,8 @@ long peak_kib(const std::vector<std::string>& args, int& exit_code) {
 TEST(DecodeStream, AHundredMegabyteCaptureInConstantMemory) {
   // Runs of random bytes with frames between them: noise runs of any length
   // and frames alike pass through without piling up.
-  const std::string path = ::testing::TempDir() + "kavrel_large_capture.bin";
+  const std::string path =
+      ::testing::TempDir() + "kavrel_large_capture_" + std::to_string(::getpid()) + ".bin";
   constexpr std::size_t kSize = 100U << 20;
   {
     std::ofstream file(path, std::ios::binary);

@@ -37,6 +37,7 @@ class Pty {
 
   [[nodiscard]] bool ok() const { return master_ >= 0 && slave_ >= 0; }
   [[nodiscard]] const std::string& name() const { return name_; }
+  [[nodiscard]] int master() const { return master_; }
 
   // The next `count` bytes sent down the line, or fewer after `timeout`.
   std::vector<std::uint8_t> read(std::size_t count, std::chrono::milliseconds timeout) {

@@ -25,8 +25,9 @@ struct Output {
 class Child {
  public:
   // `unprivileged`: run as the unprivileged user nobody (for a test run as root).
+  // `program`: another program than kavrel.
   explicit Child(const std::vector<std::string>& args, const std::string& input = "",
-                 bool unprivileged = false) {
+                 bool unprivileged = false, const std::string& program = KAVREL_TOOL) {
     int out[2];
     int err[2];
     int in[2];
@@ -47,7 +48,7 @@ class Child {
         ::_exit(126);
       }
       std::vector<char*> argv;
-      std::string tool = KAVREL_TOOL;
+      std::string tool = program;
       argv.push_back(tool.data());
       std::vector<std::string> copy = args;
       for (std::string& a : copy) {
@@ -83,8 +84,32 @@ class Child {
 
   [[nodiscard]] pid_t pid() const { return pid_; }
 
+  // The next line of standard output without its newline, waiting at most
+  // `timeout_ms` for it; empty when none came. finish() still returns the
+  // whole output.
+  std::string read_line(int timeout_ms = 5000) {
+    for (;;) {
+      if (const auto nl = out_seen_.find('\n', out_taken_); nl != std::string::npos) {
+        std::string line = out_seen_.substr(out_taken_, nl - out_taken_);
+        out_taken_ = nl + 1;
+        return line;
+      }
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, timeout_ms) != 1) {
+        return {};
+      }
+      char buffer[4096];
+      const ssize_t n = ::read(out_, buffer, sizeof buffer);
+      if (n <= 0) {
+        return {};
+      }
+      out_seen_.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
   Output finish() {
     Output o;
+    o.out = out_seen_;
     std::array<pollfd, 2> fds = {pollfd{out_, POLLIN, 0}, pollfd{err_, POLLIN, 0}};
     std::array<std::string*, 2> sinks = {&o.out, &o.err};
     int remaining = 2;
@@ -121,10 +146,17 @@ class Child {
   int out_ = -1;
   int err_ = -1;
   bool finished_ = false;
+  std::string out_seen_;  // what read_line has read
+  std::size_t out_taken_ = 0;
 };
 
 inline Output run(const std::vector<std::string>& args, const std::string& input = "") {
   Child child(args, input);
+  return child.finish();
+}
+
+inline Output run_program(const std::string& program, const std::vector<std::string>& args) {
+  Child child(args, "", false, program);
   return child.finish();
 }
 
