@@ -1539,15 +1539,26 @@ void StreamDecoder::feed(std::span<const std::uint8_t> bytes, Sink sink) {
   // caller's bytes begin changes none of them.
   while (!bytes.empty()) {
     if (s.count == 0 && bytes.size() > kInPlace) {
-      s.data = bytes.data();
-      s.count = bytes.size() - kPad;
-      s.head = 0;
-      s.run(sink, false);
-      const std::size_t used = s.head;
-      s.data = s.buffer.data();
-      s.count = 0;
-      s.head = 0;
-      s.base += used;
+      // Back on the buffer however the run ends: should the sink throw, the
+      // bytes of this feed not yet decided are dropped, never read later.
+      struct OnBuffer {
+        State& state;
+        ~OnBuffer() {
+          state.base += state.head;
+          state.data = state.buffer.data();
+          state.count = 0;
+          state.head = 0;
+        }
+      };
+      std::size_t used = 0;
+      {
+        const OnBuffer guard{s};
+        s.data = bytes.data();
+        s.count = bytes.size() - kPad;
+        s.head = 0;
+        s.run(sink, false);
+        used = s.head;
+      }
       bytes = bytes.subspan(used);
     }
     const std::size_t before = s.count;
