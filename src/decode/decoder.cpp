@@ -997,8 +997,7 @@ struct StreamDecoder::State {
       }
     }
     e.offset = base + head;
-    e.size = static_cast<std::uint32_t>(size);
-    std::memcpy(e.bytes.data(), data + head, kMaxEventBytes);
+    set_bytes(e, size);
     e.address = f.address;
     e.speed = {f.pan, f.tilt};
     e.param = f.param;
@@ -1238,8 +1237,33 @@ struct StreamDecoder::State {
   void flush_noise(Sink sink) {
     if (noise.size != 0) {
       sink(noise);
+      std::memset(noise.bytes.data(), 0, noise.size);  // what follows a run's bytes is zero
       noise.size = 0;
     }
+  }
+
+  // The event's size and bytes for `size` bytes at head; the bytes past them
+  // stay zero (an event reused for a frame of another size clears its own).
+  void set_bytes(Event& e, std::size_t size) noexcept {
+    const std::size_t shown = std::min(size, kMaxEventBytes);
+    const std::size_t before = std::min<std::size_t>(e.size, kMaxEventBytes);
+    if (shown <= 8 && before <= 8) {
+      // One word: the buffer has room past its bytes for a whole load.
+      static_assert(kPad >= 8);
+      std::uint64_t w = load(data + head);
+      std::array<std::uint8_t, 8> lanes{};
+      std::memset(lanes.data(), 0xFF, shown);
+      std::uint64_t mask;
+      std::memcpy(&mask, lanes.data(), sizeof mask);
+      w &= mask;
+      std::memcpy(e.bytes.data(), &w, sizeof w);
+    } else {
+      std::memcpy(e.bytes.data(), data + head, shown);
+      if (before > shown) {
+        std::memset(e.bytes.data() + shown, 0, before - shown);
+      }
+    }
+    e.size = static_cast<std::uint32_t>(size);
   }
 
   // The bytes from head up to `end` as noise.
@@ -1284,10 +1308,7 @@ struct StreamDecoder::State {
     flush_noise(sink);
     event.kind = kind;
     event.offset = base + head;
-    event.size = static_cast<std::uint32_t>(size);
-    // A whole event's worth: the buffer has that much room past its bytes.
-    static_assert(kPad >= kMaxEventBytes);
-    std::memcpy(event.bytes.data(), data + head, kMaxEventBytes);
+    set_bytes(event, size);
     sink(event);
     head += size;
   }
@@ -1598,6 +1619,7 @@ void StreamDecoder::reset() noexcept {
   s.base = 0;
   s.fed = 0;
   s.noise.size = 0;
+  s.noise.bytes.fill(0);
   s.forget();
 }
 
