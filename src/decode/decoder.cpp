@@ -109,6 +109,8 @@ struct Unit {
   // For units with computed symbols: the key bytes of every address (param)
   // 0..255, sorted, to find the value back.
   std::vector<std::pair<std::uint32_t, std::uint8_t>> address_keys, param_keys;
+  // The same for a key of one byte, by the byte: the lowest value, -1 none.
+  std::vector<std::int16_t> address_by_byte, param_by_byte;
 };
 
 // A unit as its shape's index holds it, for the plain case read in place.
@@ -132,11 +134,58 @@ struct Shape {
   std::vector<std::uint32_t> bucket;
   std::vector<std::uint16_t> ids;
   std::vector<Candidate> candidates;  // ids as records
-  bool frames_unknown = false;        // whether a run of this shape alone is a frame
+  // Per bucket, 1 + the index of its candidate when that is its only one and
+  // a plain unit that is a command of its own, not weak: such a match is the
+  // whole decision. 0 otherwise.
+  std::vector<std::uint16_t> solo;
+  bool frames_unknown = false;  // whether a run of this shape alone is a frame
   // Frames of up to 8 bytes are checked in one word: the check is the sum
   // (or XOR) of the bytes under range_mask.
   bool one_word = false;
   std::uint64_t range_mask = 0;
+};
+
+// A unit as the fast decision reads it. It decides alone where it is the
+// only match if it is a command of its own and not weak.
+struct FastUnit {
+  std::array<std::uint64_t, kWords> mask{};
+  std::array<std::uint64_t, kWords> value{};
+  std::uint16_t unit = 0;
+  bool alone = false;   // whether it decides alone where it is the only match
+  bool simple = false;  // at most one cell of each field, none computed
+  // Each field's cell, 0 where it has none, and -1 (ORed in) where it has none.
+  std::uint8_t a_at = 0, s_at = 0, pan_at = 0, tilt_at = 0;
+  std::int16_t a_none = -1, s_none = -1, pan_none = -1, tilt_none = -1;
+};
+
+// A shape as the fast decision reads it.
+struct FastShape {
+  std::array<std::uint64_t, kWords> mask{};  // markers
+  std::array<std::uint64_t, kWords> value{};
+  std::array<std::uint64_t, kWords> range{};  // the bytes the check byte covers
+  std::uint8_t size = 0;
+  std::uint8_t words = 0;
+  std::uint8_t check_at = kNone;
+  std::uint8_t key_at = 0, key2_at = 0;
+  frame::CheckKind kind = frame::CheckKind::sum;
+  std::uint8_t target = 0;
+  // The units of index bucket h: units[bucket[h] .. bucket[h + 1]).
+  const std::uint32_t* bucket = nullptr;
+  std::vector<FastUnit> units;
+};
+
+// A shape of one word that alone may start at a first byte, for the
+// decision one unit makes there.
+struct SoloShape {
+  std::uint64_t mask = 0, value = 0;  // markers
+  std::uint64_t range = 0;            // the bytes the check byte covers
+  const std::uint16_t* solo = nullptr;
+  const Candidate* candidates = nullptr;
+  std::uint8_t size = 0;
+  std::uint8_t check_at = kNone;
+  std::uint8_t key_at = 0, key2_at = 0;
+  frame::CheckKind kind = frame::CheckKind::sum;
+  std::uint8_t target = 0;
 };
 
 struct Command {
@@ -214,9 +263,22 @@ struct Model {
   std::vector<Unit> units;
   std::vector<Shape> shapes;
   std::array<std::uint64_t, 256> shapes_by_first{};  // shapes a run starting with v may have
+  std::vector<FastShape> fast;  // of each shape, for the decisions one unit makes alone
+  // By first byte v: the shape a run starting with v has when it may have
+  // only one, and that one fits a word; size 0 otherwise.
+  std::vector<SoloShape> solo_by_first;
   std::vector<Command> commands;
   std::vector<std::vector<std::uint16_t>> commands_by_first;  // unit id -> commands, longest first
   std::size_t longest_unit = 0;
+  // Whether the matches at recent offsets are reused for the units at the
+  // head: where weak units are judged by the units that follow (which
+  // looks at the same offsets again) and some units are costly to match
+  // (computed cells).
+  bool reuse_matches = false;
+  int only_start = -1;  // the one byte a frame may start with, if there is one
+  // Whether most units decide alone, so that trying the one-unit decision
+  // first pays (where most units start longer commands, it rarely does).
+  bool try_alone = false;
 
   explicit Model(std::uint32_t p) : protocol(p), table(kTables[p]) {
     base = table->values(0, 0);
@@ -270,6 +332,18 @@ struct Model {
       }
     }
     build_shapes();
+    if (std::count_if(shapes_by_first.begin(), shapes_by_first.end(),
+                      [](std::uint64_t v) { return v != 0; }) == 1) {
+      only_start = static_cast<int>(std::find_if(shapes_by_first.begin(), shapes_by_first.end(),
+                                                 [](std::uint64_t v) { return v != 0; }) -
+                                    shapes_by_first.begin());
+    }
+    const auto alone = std::count_if(units.begin(), units.end(),
+                                     [](const Unit& u) { return u.single_only && !u.weak; });
+    try_alone = static_cast<std::size_t>(alone) * 2 >= units.size();
+    reuse_matches =
+        std::any_of(units.begin(), units.end(), [](const Unit& u) { return u.weak; }) &&
+        std::any_of(units.begin(), units.end(), [](const Unit& u) { return u.symbolic; });
   }
 
   std::uint16_t unit_id(const frame::PatternView& v, std::size_t f,
@@ -351,6 +425,18 @@ struct Model {
       };
       std::sort(u.address_keys.begin(), u.address_keys.end(), order);
       std::sort(u.param_keys.begin(), u.param_keys.end(), order);
+      auto by_byte = [](const std::vector<Symbol>& symbols, const auto& keys) {
+        std::vector<std::int16_t> direct;
+        if (symbols.size() == 1) {
+          direct.assign(256, -1);
+          for (std::uint32_t byte = 0; byte < 256; ++byte) {
+            direct[byte] = static_cast<std::int16_t>(find_key(keys, byte));
+          }
+        }
+        return direct;
+      };
+      u.address_by_byte = by_byte(u.address_symbols, u.address_keys);
+      u.param_by_byte = by_byte(u.param_symbols, u.param_keys);
     }
     units.push_back(std::move(u));
     return static_cast<std::uint16_t>(units.size() - 1);
@@ -518,6 +604,89 @@ struct Model {
         }
       }
     }
+    for (Shape& sh : shapes) {
+      sh.solo.assign(kBuckets, 0);
+      for (std::size_t h = 0; h < kBuckets; ++h) {
+        if (sh.bucket[h + 1] != sh.bucket[h] + 1) {
+          continue;
+        }
+        const Candidate& c = sh.candidates[sh.bucket[h]];
+        const Unit& u = units[c.unit];
+        if (c.plain && u.single_only && !u.weak) {
+          sh.solo[h] = static_cast<std::uint16_t>(sh.bucket[h] + 1);
+        }
+      }
+    }
+    solo_by_first.resize(256);
+    for (std::size_t b = 0; b < 256; ++b) {
+      const std::uint64_t set = shapes_by_first[b];
+      if (std::popcount(set) != 1) {
+        continue;
+      }
+      const Shape& sh = shapes[static_cast<std::size_t>(std::countr_zero(set))];
+      if (sh.size > 8) {
+        continue;
+      }
+      SoloShape& r = solo_by_first[b];
+      r.mask = sh.mask[0];
+      r.value = sh.value[0];
+      r.range = sh.range_mask;
+      r.solo = sh.solo.data();
+      r.candidates = sh.candidates.data();
+      r.size = sh.size;
+      r.check_at = sh.check_at;
+      r.key_at = sh.key_at;
+      r.key2_at = sh.key2_at;
+      r.kind = table->check.kind;
+      r.target = table->check.target;
+    }
+    for (const Shape& sh : shapes) {
+      fast.push_back(fast_of(sh));
+    }
+  }
+
+  // The shape's fast record: its markers, check range and, per bucket of
+  // its index, the one unit that may decide alone.
+  [[nodiscard]] FastShape fast_of(const Shape& sh) const {
+    FastShape f;
+    f.size = sh.size;
+    f.words = static_cast<std::uint8_t>((sh.size + 7) / 8);
+    f.mask = sh.mask;
+    f.value = sh.value;
+    f.key_at = sh.key_at;
+    f.key2_at = sh.key2_at;
+    const frame::CheckRule rule = table->check;
+    f.kind = rule.kind;
+    f.target = rule.target;
+    f.check_at = sh.check_at;
+    if (sh.check_at != kNone) {
+      const std::size_t last = sh.check_at >= rule.gap ? sh.check_at - rule.gap : 0U;
+      std::array<std::uint8_t, kWords * 8> lanes{};
+      for (std::size_t k = rule.first; k < last; ++k) {
+        lanes[k] = 0xFF;
+      }
+      std::memcpy(f.range.data(), lanes.data(), lanes.size());
+    }
+    f.bucket = sh.bucket.data();
+    for (const Candidate& c : sh.candidates) {
+      const Unit& u = units[c.unit];
+      FastUnit fu;
+      fu.mask = u.mask;
+      fu.value = u.value;
+      fu.unit = c.unit;
+      fu.alone = u.single_only && !u.weak;
+      fu.simple = u.simple;
+      auto cell = [](std::uint8_t at, std::uint8_t& index, std::int16_t& none) {
+        index = at == kNone ? 0 : at;
+        none = at == kNone ? std::int16_t{-1} : std::int16_t{0};
+      };
+      cell(c.a_at, fu.a_at, fu.a_none);
+      cell(c.s_at, fu.s_at, fu.s_none);
+      cell(c.pan_at, fu.pan_at, fu.pan_none);
+      cell(c.tilt_at, fu.tilt_at, fu.tilt_none);
+      f.units.push_back(fu);
+    }
+    return f;
   }
 
   // The fields of unit u over bytes b, if the unit's computed cells agree.
@@ -574,14 +743,17 @@ struct Model {
     }
     if (u.symbolic) {
       if (!u.address_symbols.empty()) {
-        const int a = find_key(u.address_keys, key_of(u.address_symbols, b));
+        const int a = u.address_by_byte.empty()
+                          ? find_key(u.address_keys, key_of(u.address_symbols, b))
+                          : u.address_by_byte[b[u.address_symbols[0].at]];
         if (a < 0 || (f.address >= 0 && f.address != a)) {
           return false;
         }
         f.address = static_cast<std::int16_t>(a);
       }
       if (!u.param_symbols.empty()) {
-        const int p = find_key(u.param_keys, key_of(u.param_symbols, b));
+        const int p = u.param_by_byte.empty() ? find_key(u.param_keys, key_of(u.param_symbols, b))
+                                              : u.param_by_byte[b[u.param_symbols[0].at]];
         if (p < 0 || (f.param >= 0 && f.param != p)) {
           return false;
         }
@@ -772,37 +944,263 @@ namespace {
 
 constexpr std::size_t kBuffer = 1024;
 constexpr std::size_t kPad = 64;  // whole-word loads past the last byte stay inside
+// Feeds longer than this are decided in place; a bridge of kBridge bytes
+// through the buffer leads from the bytes held back to the caller's.
+constexpr std::size_t kInPlace = 2 * kPad;
+constexpr std::size_t kBridge = 4 * kMaxHeld;
+static_assert(kBridge + kMaxHeld <= kBuffer);
 
 }  // namespace
 
 struct StreamDecoder::State {
   explicit State(std::uint32_t p) : model(p) {}
 
+  static std::vector<Event> command_events_of(const Model& m) {
+    std::vector<Event> list(m.commands.size());
+    for (std::size_t i = 0; i < m.commands.size(); ++i) {
+      Event& e = list[i];
+      e.kind = Kind::frame;
+      for (const Op op : m.commands[i].ops) {
+        e.readings[e.reading_count++] = {op, m.table->actions[index_of(op)], -1};
+      }
+      e.action = e.readings[0].action;
+    }
+    return list;
+  }
+
+  static std::vector<Event> templates_of(const Model& m) {
+    std::vector<Event> list(m.units.size());
+    for (std::size_t i = 0; i < m.units.size(); ++i) {
+      const Unit& u = m.units[i];
+      Event& e = list[i];
+      e.kind = Kind::frame;
+      if (u.single_only) {
+        std::copy(u.readings.begin(), u.readings.end(), e.readings.begin());
+        e.reading_count = static_cast<std::uint8_t>(u.readings.size());
+        e.action = e.readings[0].action;
+      }
+    }
+    return list;
+  }
+
+  // The frame of unit `id`, a command of its own, at head.
+  void emit_unit(Sink sink, std::size_t id, std::size_t size, const Fields& f) {
+    emit_from(sink, templates[id], size, f);
+  }
+
+  // A frame at head whose readings are those of `e`, with the fields f.
+  void emit_from(Sink sink, Event& e, std::size_t size, const Fields& f) {
+    flush_noise(sink);
+    if (f.param >= 0 || e.param >= 0) {
+      for (std::size_t k = 0; k < e.reading_count; ++k) {
+        e.readings[k].param = f.param;
+      }
+    }
+    e.offset = base + head;
+    set_bytes(e, size);
+    e.address = f.address;
+    e.speed = {f.pan, f.tilt};
+    e.param = f.param;
+    sink(e);
+    head += size;
+  }
+
+  // The whole decision at head when a single plain unit decides it; false
+  // when the general step must look.
+  [[gnu::always_inline]] bool step_solo(Sink sink) {
+    if constexpr (std::endian::native != std::endian::little) {
+      return false;
+    }
+    const Model& m = model;
+    const std::uint8_t* b = data + head;
+    const SoloShape& sh = m.solo_by_first[b[0]];
+    if (sh.size == 0 || sh.size > count - head) {
+      return false;
+    }
+    const std::uint64_t w = load(b);
+    if ((w & sh.mask) != sh.value) {
+      return false;
+    }
+    if (sh.check_at != kNone) {
+      const std::uint64_t r = w & sh.range;
+      std::uint8_t acc = 0;
+      switch (sh.kind) {
+        case frame::CheckKind::sum:
+          acc = lane_sum(r);
+          break;
+        case frame::CheckKind::sum7:
+          acc = lane_sum(r) & 0x7F;
+          break;
+        case frame::CheckKind::xor_all:
+          acc = lane_xor(r);
+          break;
+        case frame::CheckKind::complement:
+          acc = static_cast<std::uint8_t>(sh.target - lane_sum(r));
+          break;
+      }
+      if (acc != b[sh.check_at]) {
+        return false;
+      }
+    }
+    const std::uint16_t solo = sh.solo[bucket_of(b[sh.key_at], b[sh.key2_at])];
+    if (solo == 0) {
+      return false;
+    }
+    const Candidate& c = sh.candidates[solo - 1U];
+    if ((w & c.mask) != c.value) {
+      return false;
+    }
+    auto cell = [b](std::uint8_t at) {
+      return at == kNone ? std::int16_t{-1} : std::int16_t{b[at]};
+    };
+    const Fields f{c.a_at == kNone
+                       ? std::int16_t{-1}
+                       : std::int16_t{static_cast<std::uint8_t>(b[c.a_at] - m.a_offset)},
+                   cell(c.s_at), cell(c.pan_at), cell(c.tilt_at)};
+    emit_unit(sink, c.unit, sh.size, f);
+    return true;
+  }
+
+  // The whole decision at head when the first known unit there is one that
+  // decides alone; false when the general step must look.
+  [[gnu::always_inline]] bool step_fast(Sink sink) {
+    if constexpr (std::endian::native != std::endian::little) {
+      return false;
+    }
+    const Model& m = model;
+    const std::uint8_t* b = data + head;
+    const std::size_t n = count - head;
+    std::uint64_t shapes = m.shapes_by_first[b[0]];
+    const std::uint64_t w0 = load(b);
+    // Nonzero where the bytes under `mask` differ from `value`.
+    auto differ = [b, w0](std::size_t words, const auto& mask, const auto& value) {
+      std::uint64_t off = (w0 & mask[0]) ^ value[0];
+      // Word by word with an early way out: kept scalar, in registers.
+      for (std::size_t k = 1; k < kWords && off == 0; ++k) {
+        if (k >= words) {
+          break;
+        }
+        off |= (load(b + 8 * k) & mask[k]) ^ value[k];
+      }
+      return off;
+    };
+    while (shapes != 0) {
+      const auto s = static_cast<std::size_t>(std::countr_zero(shapes));
+      shapes &= shapes - 1;
+      const FastShape& sh = m.fast[s];
+      if (sh.size > n) {
+        return false;
+      }
+      if (differ(sh.words, sh.mask, sh.value) != 0) {
+        continue;
+      }
+      if (sh.check_at != kNone) {
+        std::uint8_t acc = 0;
+        std::uint64_t x = w0 & sh.range[0];
+        std::uint64_t sum = 0;
+        if (sh.kind == frame::CheckKind::xor_all) {
+          for (std::size_t k = 1; k < kWords && k < sh.words; ++k) {
+            x ^= load(b + 8 * k) & sh.range[k];
+          }
+        } else {
+          sum = lane_sum(x);
+          for (std::size_t k = 1; k < kWords && k < sh.words; ++k) {
+            sum += lane_sum(load(b + 8 * k) & sh.range[k]);
+          }
+        }
+        switch (sh.kind) {
+          case frame::CheckKind::sum:
+            acc = static_cast<std::uint8_t>(sum);
+            break;
+          case frame::CheckKind::sum7:
+            acc = static_cast<std::uint8_t>(sum & 0x7F);
+            break;
+          case frame::CheckKind::xor_all:
+            acc = lane_xor(x);
+            break;
+          case frame::CheckKind::complement:
+            acc = static_cast<std::uint8_t>(sh.target - sum);
+            break;
+        }
+        if (acc != b[sh.check_at]) {
+          continue;
+        }
+      }
+      // The units of the index bucket that match: one that decides alone,
+      // and no other, is the decision.
+      const std::size_t h = bucket_of(b[sh.key_at], b[sh.key2_at]);
+      const FastUnit* found = nullptr;
+      Fields f = kNoFields;
+      for (const FastUnit *u = sh.units.data() + sh.bucket[h],
+                          *end = sh.units.data() + sh.bucket[h + 1];
+           u != end; ++u) {
+        if (differ(sh.words, u->mask, u->value) != 0) {
+          continue;
+        }
+        if (u->simple) {
+          f = {static_cast<std::int16_t>(static_cast<std::uint8_t>(b[u->a_at] - m.a_offset) |
+                                         u->a_none),
+               static_cast<std::int16_t>(b[u->s_at] | u->s_none),
+               static_cast<std::int16_t>(b[u->pan_at] | u->pan_none),
+               static_cast<std::int16_t>(b[u->tilt_at] | u->tilt_none)};
+        } else if (!m.fields_of(m.units[u->unit], b, f)) {
+          continue;  // its computed cells disagree: no match
+        }
+        if (found != nullptr || !u->alone) {
+          return false;
+        }
+        found = u;
+      }
+      if (found == nullptr) {
+        continue;
+      }
+      emit_unit(sink, found->unit, sh.size, f);
+      return true;
+    }
+    return false;
+  }
+
   Model model;
   std::array<std::uint8_t, kBuffer + kPad> buffer{};
-  std::size_t count = 0;   // bytes in buffer
+  // The bytes decided on: the buffer, or in a feed the caller's bytes
+  // themselves, of which the last kPad are left out of count (the decoder
+  // reads up to kPad bytes past what it decides on).
+  const std::uint8_t* data = buffer.data();
+  std::size_t count = 0;   // bytes in data
   std::size_t head = 0;    // next undecided byte
   std::uint64_t base = 0;  // stream offset of buffer[0]
   std::uint64_t fed = 0;
   Event event;  // reused: only the fields of the current kind are meaningful
+  // For every unit that is a command of its own, its frame event with the
+  // readings in place: a frame fills in only where and what it carries.
+  std::vector<Event> templates = templates_of(model);
+  std::vector<Event> command_events = command_events_of(model);  // likewise per command
   Event noise;
   std::array<UnitMatch, frame::kMaxFrames> chain{};
-  std::size_t readings_of = SIZE_MAX;  // the unit whose readings event.readings holds
   // What starts at recent offsets, for judging alignments: each offset's
   // match is worked out once.
   std::array<UnitMatch, 64> memo{};
   std::array<std::uint64_t, 64> memo_at{};  // stream offset + 1 of each entry, 0 none
+  // The alignment scores of recent offsets, likewise.
+  std::array<int, 64> score{};
+  std::array<std::uint64_t, 64> score_at{};
 
-  UnitMatch match_at(std::size_t at, bool final) {
+  // The match at buffer offset `at`; the reference holds until the next call.
+  const UnitMatch& match_at(std::size_t at, bool final) {
     const std::uint64_t key = base + at + 1;
     const auto index = static_cast<std::size_t>(key % memo.size());
     UnitMatch& slot = memo[index];
     std::uint64_t& tag = memo_at[index];
     if (tag != key) {
-      unit_at(model, buffer.data() + at, count - at, final, slot);
+      unit_at(model, data + at, count - at, final, slot);
       tag = slot.found == Found::need ? 0 : key;
     }
     return slot;
+  }
+
+  void forget() noexcept {
+    memo_at.fill(0);
+    score_at.fill(0);
   }
 
   // How well the units from buffer offset `at` follow each other: the fixed
@@ -810,9 +1208,14 @@ struct StreamDecoder::State {
   // each step), so that an alignment of weak units loses to one of telling
   // units; -1 when more bytes are needed to tell.
   int units_in_step(std::size_t at, bool final) {
-    int score = 0;
+    const std::uint64_t key = base + at + 1;
+    const auto index = static_cast<std::size_t>(key % score.size());
+    if (score_at[index] == key) {
+      return score[index];
+    }
+    int sum = 0;
     for (int k = 0; k < kChain; ++k) {
-      const UnitMatch u = match_at(at, final);
+      const UnitMatch& u = match_at(at, final);
       if (u.found == Found::need) {
         return -1;
       }
@@ -823,16 +1226,65 @@ struct StreamDecoder::State {
       for (std::size_t i = 0; i < u.count; ++i) {
         best = std::max<int>(best, model.units[u.ids[i]].fixed);
       }
-      score += best + 1;
+      sum += best + 1;
       at += u.size;
     }
-    return score;
+    score[index] = sum;
+    score_at[index] = key;
+    return sum;
   }
 
   void flush_noise(Sink sink) {
     if (noise.size != 0) {
       sink(noise);
+      std::memset(noise.bytes.data(), 0, noise.size);  // what follows a run's bytes is zero
       noise.size = 0;
+    }
+  }
+
+  // The event's size and bytes for `size` bytes at head; the bytes past them
+  // stay zero (an event reused for a frame of another size clears its own).
+  void set_bytes(Event& e, std::size_t size) noexcept {
+    const std::size_t shown = std::min(size, kMaxEventBytes);
+    const std::size_t before = std::min<std::size_t>(e.size, kMaxEventBytes);
+    if (shown <= 8 && before <= 8) {
+      // One word: the buffer has room past its bytes for a whole load.
+      static_assert(kPad >= 8);
+      std::uint64_t w = load(data + head);
+      std::array<std::uint8_t, 8> lanes{};
+      std::memset(lanes.data(), 0xFF, shown);
+      std::uint64_t mask;
+      std::memcpy(&mask, lanes.data(), sizeof mask);
+      w &= mask;
+      std::memcpy(e.bytes.data(), &w, sizeof w);
+    } else {
+      std::memcpy(e.bytes.data(), data + head, shown);
+      if (before > shown) {
+        std::memset(e.bytes.data() + shown, 0, before - shown);
+      }
+    }
+    e.size = static_cast<std::uint32_t>(size);
+  }
+
+  // The bytes from head up to `end` as noise.
+  void add_noise_run(Sink sink, std::size_t end) {
+    while (head < end) {
+      if (noise.size == 0) {
+        noise.kind = Kind::noise;
+        noise.offset = base + head;
+        noise.address = -1;
+        noise.speed = {};
+        noise.param = -1;
+        noise.action = Action::none;
+        noise.reading_count = 0;
+      }
+      const std::size_t take = std::min(end - head, kMaxEventBytes - noise.size);
+      std::memcpy(noise.bytes.data() + noise.size, data + head, take);
+      noise.size += static_cast<std::uint32_t>(take);
+      head += take;
+      if (noise.size == kMaxEventBytes) {
+        flush_noise(sink);
+      }
     }
   }
 
@@ -846,7 +1298,7 @@ struct StreamDecoder::State {
       noise.action = Action::none;
       noise.reading_count = 0;
     }
-    noise.bytes[noise.size++] = buffer[at];
+    noise.bytes[noise.size++] = data[at];
     if (noise.size == kMaxEventBytes) {
       flush_noise(sink);
     }
@@ -856,10 +1308,7 @@ struct StreamDecoder::State {
     flush_noise(sink);
     event.kind = kind;
     event.offset = base + head;
-    event.size = static_cast<std::uint32_t>(size);
-    // A whole event's worth: the buffer has that much room past its bytes.
-    static_assert(kPad >= kMaxEventBytes);
-    std::memcpy(event.bytes.data(), buffer.data() + head, kMaxEventBytes);
+    set_bytes(event, size);
     sink(event);
     head += size;
   }
@@ -877,10 +1326,14 @@ struct StreamDecoder::State {
   // Decides at head; false when more bytes are needed first.
   bool step(Sink sink, bool final) {
     const Model& m = model;
-    const std::uint8_t* b = buffer.data() + head;
+    const std::uint8_t* b = data + head;
     const std::size_t n = count - head;
     UnitMatch& first = chain[0];
-    unit_at(m, b, n, final, first);
+    if (m.reuse_matches) {
+      first = match_at(head, final);
+    } else {
+      unit_at(m, b, n, final, first);
+    }
     switch (first.found) {
       case Found::need:
         return false;
@@ -914,30 +1367,13 @@ struct StreamDecoder::State {
     const Unit& only = m.units[first.ids[0]];
     if (first.count == 1 && only.single_only && !only.weak) {
       // The common case: one unit, one command.
-      const Fields& f = first.fields[0];
-      const std::size_t readings = only.readings.size();
-      if (readings_of != first.ids[0] || f.param >= 0) {
-        std::memcpy(event.readings.data(), only.readings.data(), readings * sizeof(Reading));
-        readings_of = f.param >= 0 ? SIZE_MAX : first.ids[0];
-        if (f.param >= 0) {
-          for (std::size_t k = 0; k < readings; ++k) {
-            event.readings[k].param = f.param;
-          }
-        }
-      }
-      event.reading_count = static_cast<std::uint8_t>(readings);
-      event.action = event.readings[0].action;
-      event.address = f.address;
-      event.speed = {f.pan, f.tilt};
-      event.param = f.param;
-      emit(sink, Kind::frame, first.size);
+      emit_unit(sink, first.ids[0], first.size, first.fields[0]);
       return true;
     }
-    readings_of = SIZE_MAX;
-    return step_general(sink, final, b, n);
+    return step_general(sink, final);
   }
 
-  bool step_general(Sink sink, bool final, const std::uint8_t* b, std::size_t n) {
+  bool step_general(Sink sink, bool final) {
     const Model& m = model;
     const UnitMatch& first = chain[0];
     // A weak unit gives way to a unit starting inside it that more units
@@ -948,13 +1384,12 @@ struct StreamDecoder::State {
     }
     if (weak) {
       int here = -2;
-      UnitMatch alt;
       for (std::size_t k = 1; k < first.size; ++k) {
-        alt = match_at(head + k, final);
-        if (alt.found == Found::need) {
+        const Found alt = match_at(head + k, final).found;
+        if (alt == Found::need) {
           return false;
         }
-        if (alt.found != Found::known) {
+        if (alt != Found::known) {
           continue;
         }
         if (here == -2) {
@@ -983,7 +1418,11 @@ struct StreamDecoder::State {
     std::size_t at = first.size;
     while (units < longest) {
       UnitMatch& next = chain[units];
-      unit_at(m, b + at, n - at, final, next);
+      if (m.reuse_matches) {
+        next = match_at(head + at, final);
+      } else {
+        unit_at(m, data + head + at, count - head - at, final, next);
+      }
       if (next.found == Found::need) {
         return false;
       }
@@ -1002,6 +1441,10 @@ struct StreamDecoder::State {
       for (std::size_t k = 0; k < len; ++k) {
         size += chain[k].size;
       }
+      // The commands of this length the chain completes, in order.
+      std::array<std::uint16_t, kOpCount> done;  // NOLINT: filled up to done_count
+      std::array<Fields, kOpCount> done_fields;  // NOLINT: likewise
+      std::size_t done_count = 0;
       for (std::size_t k = 0; k < first.count; ++k) {
         for (const std::uint16_t c : m.commands_by_first[first.ids[k]]) {
           const Command& cmd = m.commands[c];
@@ -1014,22 +1457,28 @@ struct StreamDecoder::State {
             Fields f = kNoFields;
             ok = contains(chain[u], cmd.units[u], f) && merge(merged, f);
           }
-          if (!ok) {
-            continue;
-          }
-          if (readings == 0) {
-            shown = merged;
-          }
-          for (const Op op : cmd.ops) {
-            Reading& r = event.readings[readings++];
-            r.op = op;
-            r.action = m.table->actions[index_of(op)];
-            r.param = merged.param;
+          if (ok && done_count < done.size()) {
+            done[done_count] = c;
+            done_fields[done_count++] = merged;
           }
         }
       }
-      if (readings == 0) {
+      if (done_count == 0) {
         continue;
+      }
+      if (done_count == 1) {
+        // One command: its prebuilt event, readings in canonical order.
+        emit_from(sink, command_events[done[0]], size, done_fields[0]);
+        return true;
+      }
+      shown = done_fields[0];
+      for (std::size_t d = 0; d < done_count; ++d) {
+        for (const Op op : m.commands[done[d]].ops) {
+          Reading& r = event.readings[readings++];
+          r.op = op;
+          r.action = m.table->actions[index_of(op)];
+          r.param = done_fields[d].param;
+        }
       }
       if (first.count > 1) {  // readings of several units: back in canonical order
         std::sort(event.readings.begin(), event.readings.begin() + readings,
@@ -1058,14 +1507,32 @@ struct StreamDecoder::State {
     const auto& starts = model.shapes_by_first;
     while (head < count) {
       // Bytes no frame can start with are noise straight away.
-      while (head < count && starts[buffer[head]] == 0) {
-        add_noise(sink, head);
-        ++head;
+      if (starts[data[head]] == 0) {
+        skip_noise(sink);
       }
-      if (head == count || !step(sink, final)) {
+      if (head == count) {
+        break;
+      }
+      if (!(model.try_alone && (step_solo(sink) || step_fast(sink))) && !step(sink, final)) {
         break;
       }
     }
+  }
+
+  // The bytes from head that no frame can start with, as noise.
+  void skip_noise(Sink sink) {
+    const auto& starts = model.shapes_by_first;
+    std::size_t end = head;
+    if (model.only_start >= 0) {
+      const void* at = std::memchr(data + head, model.only_start, count - head);
+      end = at == nullptr ? count
+                          : static_cast<std::size_t>(static_cast<const std::uint8_t*>(at) - data);
+    } else {
+      while (end < count && starts[data[end]] == 0) {
+        ++end;
+      }
+    }
+    add_noise_run(sink, end);
   }
 
   void compact() {
@@ -1087,21 +1554,60 @@ StreamDecoder& StreamDecoder::operator=(StreamDecoder&&) noexcept = default;
 void StreamDecoder::feed(std::span<const std::uint8_t> bytes, Sink sink) {
   State& s = *state_;
   s.fed += bytes.size();
+  // Long feeds are decided in place; only what is held back at their end,
+  // and a bridge over what was held before them, go through the buffer. The
+  // events are those of any chunking, so where the buffer ends and the
+  // caller's bytes begin changes none of them.
   while (!bytes.empty()) {
-    const std::size_t take = std::min(bytes.size(), kBuffer - s.count);
+    if (s.count == 0 && bytes.size() > kInPlace) {
+      // Back on the buffer however the run ends: should the sink throw, the
+      // bytes of this feed not yet decided are dropped, never read later.
+      struct OnBuffer {
+        State& state;
+        ~OnBuffer() {
+          state.base += state.head;
+          state.data = state.buffer.data();
+          state.count = 0;
+          state.head = 0;
+        }
+      };
+      std::size_t used = 0;
+      {
+        const OnBuffer guard{s};
+        s.data = bytes.data();
+        s.count = bytes.size() - kPad;
+        s.head = 0;
+        s.run(sink, false);
+        used = s.head;
+      }
+      bytes = bytes.subspan(used);
+    }
+    const std::size_t before = s.count;
+    const bool bridge = bytes.size() > kBridge + kInPlace;
+    const std::size_t take =
+        std::min(bytes.size(), bridge ? std::min(kBridge, kBuffer - s.count) : kBuffer - s.count);
     std::memcpy(s.buffer.data() + s.count, bytes.data(), take);
     s.count += take;
-    bytes = bytes.subspan(take);
     s.run(sink, false);
+    if (bridge && s.head > before) {
+      // Decided past the bytes held before: on in place from the next.
+      const std::size_t into = s.head - before;
+      s.base += s.head;
+      s.count = 0;
+      s.head = 0;
+      bytes = bytes.subspan(into);
+      continue;
+    }
+    bytes = bytes.subspan(take);
     s.compact();
   }
 }
 
 void StreamDecoder::quiet(Sink sink) {
   State& s = *state_;
-  s.memo_at.fill(0);  // matches made with more bytes to come
+  s.forget();  // matches made with more bytes to come
   s.run(sink, true);
-  s.memo_at.fill(0);
+  s.forget();
   s.compact();
   s.flush_noise(sink);
 }
@@ -1113,8 +1619,8 @@ void StreamDecoder::reset() noexcept {
   s.base = 0;
   s.fed = 0;
   s.noise.size = 0;
-  s.memo_at.fill(0);
-  s.readings_of = SIZE_MAX;
+  s.noise.bytes.fill(0);
+  s.forget();
 }
 
 std::uint32_t StreamDecoder::protocol() const noexcept { return state_->model.protocol; }
