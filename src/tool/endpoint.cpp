@@ -37,7 +37,7 @@ constexpr std::size_t kMaxEarlyData = 65536;
 
 enum class Kind { Serial, Tcp, TcpListen, Udp, Rfc2217 };
 
-struct Spec {
+struct ParsedEndpoint {
   Kind kind = Kind::Serial;
   std::string device;  // a serial device
   std::string host;
@@ -62,18 +62,18 @@ std::string why(const error_code& ec) {
   return m;
 }
 
-Spec parse_spec(const std::string& spec) {
-  const std::size_t sep = spec.find("://");
+ParsedEndpoint parse_endpoint(const std::string& where) {
+  const std::size_t sep = where.find("://");
   if (sep == std::string::npos) {
-    if (spec.empty()) {
+    if (where.empty()) {
       throw usage_error("empty endpoint (use " + std::string(kSchemes) + ")");
     }
-    return {Kind::Serial, spec, "", 0};
+    return {Kind::Serial, where, "", 0};
   }
-  std::string scheme = spec.substr(0, sep);
+  std::string scheme = where.substr(0, sep);
   std::transform(scheme.begin(), scheme.end(), scheme.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  Spec s;
+  ParsedEndpoint s;
   if (scheme == "tcp") {
     s.kind = Kind::Tcp;
   } else if (scheme == "tcp-listen") {
@@ -83,11 +83,11 @@ Spec parse_spec(const std::string& spec) {
   } else if (scheme == "rfc2217") {
     s.kind = Kind::Rfc2217;
   } else {
-    throw usage_error("unknown endpoint scheme \"" + scheme + "://\" in " + spec + " (use " +
+    throw usage_error("unknown endpoint scheme \"" + scheme + "://\" in " + where + " (use " +
                       kSchemes + ")");
   }
-  const std::string rest = spec.substr(sep + 3);
-  const std::string form = spec + ": expected " + scheme + "://HOST:PORT";
+  const std::string rest = where.substr(sep + 3);
+  const std::string form = where + ": expected " + scheme + "://HOST:PORT";
   std::size_t colon = std::string::npos;
   if (!rest.empty() && rest.front() == '[') {
     const std::size_t close = rest.find(']');
@@ -103,7 +103,7 @@ Spec parse_spec(const std::string& spec) {
     }
     s.host = rest.substr(0, colon);
     if (s.host.find(':') != std::string::npos) {
-      throw usage_error(spec + ": an IPv6 address goes in brackets, as " + scheme +
+      throw usage_error(where + ": an IPv6 address goes in brackets, as " + scheme +
                         "://[::1]:PORT");
     }
   }
@@ -113,11 +113,11 @@ Spec parse_spec(const std::string& spec) {
   }
   if (port.size() > 7 || !std::all_of(port.begin(), port.end(),
                                       [](unsigned char c) { return std::isdigit(c) != 0; })) {
-    throw usage_error(spec + ": port \"" + port + "\" is not a number");
+    throw usage_error(where + ": port \"" + port + "\" is not a number");
   }
   const unsigned long value = std::stoul(port);
   if (value < 1 || value > 65535) {
-    throw usage_error(spec + ": port " + port + " is out of range (1 to 65535)");
+    throw usage_error(where + ": port " + port + " is out of range (1 to 65535)");
   }
   s.port = static_cast<std::uint16_t>(value);
   return s;
@@ -485,20 +485,20 @@ class SerialLink final : public Link {
 // that accepts one client at a time; the next is accepted once it leaves).
 class TcpLink final : public Link {
  public:
-  TcpLink(asio::io_context& io, const std::string& name, const EndpointOptions& options, Spec spec,
-          LineSettings settings)
+  TcpLink(asio::io_context& io, const std::string& name, const EndpointOptions& options,
+          ParsedEndpoint where, LineSettings settings)
       : Link(io, name, options),
-        spec_(std::move(spec)),
+        where_(std::move(where)),
         settings_(settings),
         resolver_(io),
         socket_(io),
         acceptor_(io),
         timer_(io) {}
 
-  [[nodiscard]] bool sets_line() const override { return spec_.kind == Kind::Rfc2217; }
+  [[nodiscard]] bool sets_line() const override { return where_.kind == Kind::Rfc2217; }
 
   void begin() override {
-    if (spec_.kind == Kind::TcpListen) {
+    if (where_.kind == Kind::TcpListen) {
       listen();
       return;
     }
@@ -550,13 +550,13 @@ class TcpLink final : public Link {
       }
     });
     resolver_.async_resolve(
-        spec_.host, std::to_string(spec_.port),
+        where_.host, std::to_string(where_.port),
         [self, attempt](const error_code& ec, const tcp::resolver::results_type& results) {
           if (attempt != self->generation_ || self->closed_ || !self->pending_) {
             return;
           }
           if (ec) {
-            self->settle(kExitIo, "cannot resolve host \"" + self->spec_.host + "\" of " +
+            self->settle(kExitIo, "cannot resolve host \"" + self->where_.host + "\" of " +
                                       self->name_ + ": " + why(ec));
             return;
           }
@@ -596,7 +596,7 @@ class TcpLink final : public Link {
     error_code ignored;
     socket_.set_option(tcp::no_delay(true), ignored);
     read();
-    if (spec_.kind != Kind::Rfc2217) {
+    if (where_.kind != Kind::Rfc2217) {
       settle(0, "");
       return;
     }
@@ -648,10 +648,10 @@ class TcpLink final : public Link {
     tcp::resolver resolver(io_);
     error_code ec;
     const auto results =
-        resolver.resolve(spec_.host, std::to_string(spec_.port), tcp::resolver::passive, ec);
+        resolver.resolve(where_.host, std::to_string(where_.port), tcp::resolver::passive, ec);
     if (ec || results.empty()) {
       open_failed(kExitIo,
-                  "cannot resolve host \"" + spec_.host + "\" of " + name_ + ": " + why(ec));
+                  "cannot resolve host \"" + where_.host + "\" of " + name_ + ": " + why(ec));
       return;
     }
     const tcp::endpoint at = *results.begin();
@@ -722,7 +722,7 @@ class TcpLink final : public Link {
               ++self->generation_;
               self->shut();
               self->settle(kExitIo, "cannot set up " + self->name_ + ": " + why(ec));
-            } else if (self->spec_.kind == Kind::TcpListen) {
+            } else if (self->where_.kind == Kind::TcpListen) {
               self->lost("client " + why(ec));
             } else {
               self->lost(why(ec));
@@ -730,7 +730,7 @@ class TcpLink final : public Link {
             return;
           }
           const std::span<const std::uint8_t> chunk(self->buffer_.data(), n);
-          if (self->spec_.kind != Kind::Rfc2217) {
+          if (self->where_.kind != Kind::Rfc2217) {
             self->deliver(chunk);
           } else {
             Bytes data;
@@ -801,11 +801,11 @@ class TcpLink final : public Link {
   }
 
   Bytes to_wire(Bytes bytes) override {
-    return spec_.kind == Kind::Rfc2217 ? telnet_.encode(bytes) : bytes;
+    return where_.kind == Kind::Rfc2217 ? telnet_.encode(bytes) : bytes;
   }
 
   [[nodiscard]] bool held() const override {
-    return spec_.kind == Kind::Rfc2217 && telnet_.suspended();
+    return where_.kind == Kind::Rfc2217 && telnet_.suspended();
   }
 
   void shut() override {
@@ -818,7 +818,7 @@ class TcpLink final : public Link {
   }
 
   void redial() override {
-    if (spec_.kind == Kind::TcpListen) {
+    if (where_.kind == Kind::TcpListen) {
       accept();
       return;
     }
@@ -831,7 +831,7 @@ class TcpLink final : public Link {
     });
   }
 
-  Spec spec_;
+  ParsedEndpoint where_;
   LineSettings settings_;
   tcp::resolver resolver_;
   tcp::socket socket_;
@@ -854,16 +854,17 @@ class TcpLink final : public Link {
 // from that peer is read. UDP has no link to drop.
 class UdpLink final : public Link {
  public:
-  UdpLink(asio::io_context& io, const std::string& name, const EndpointOptions& options, Spec spec)
-      : Link(io, name, options), spec_(std::move(spec)), socket_(io) {}
+  UdpLink(asio::io_context& io, const std::string& name, const EndpointOptions& options,
+          ParsedEndpoint where)
+      : Link(io, name, options), where_(std::move(where)), socket_(io) {}
 
   void begin() override {
     udp::resolver resolver(io_);
     error_code ec;
-    const auto results = resolver.resolve(spec_.host, std::to_string(spec_.port), ec);
+    const auto results = resolver.resolve(where_.host, std::to_string(where_.port), ec);
     if (ec || results.empty()) {
       open_failed(kExitIo,
-                  "cannot resolve host \"" + spec_.host + "\" of " + name_ + ": " + why(ec));
+                  "cannot resolve host \"" + where_.host + "\" of " + name_ + ": " + why(ec));
       return;
     }
     const udp::endpoint peer = *results.begin();
@@ -922,7 +923,7 @@ class UdpLink final : public Link {
   void redial() override {}
   [[nodiscard]] bool can_reconnect() const override { return false; }
 
-  Spec spec_;
+  ParsedEndpoint where_;
   udp::socket socket_;
   std::array<std::uint8_t, 65536> buffer_{};
   bool refused_noted_ = false;
@@ -955,32 +956,32 @@ class Handle final : public Endpoint {
 
 }  // namespace
 
-std::unique_ptr<Endpoint> open_endpoint(boost::asio::io_context& io, const std::string& spec,
+std::unique_ptr<Endpoint> open_endpoint(boost::asio::io_context& io, const std::string& where,
                                         const LineSettings& settings,
                                         const EndpointOptions& options) {
-  const Spec s = parse_spec(spec);
+  const ParsedEndpoint s = parse_endpoint(where);
   if (s.kind == Kind::Serial || s.kind == Kind::Rfc2217) {
     if (!standard_baud(settings.baud)) {
       throw usage_error(std::to_string(settings.baud) +
                         " is not a standard baud rate (use one of " + standard_bauds() + ")");
     }
     if (settings.stop_bits != 1 && settings.stop_bits != 2) {
-      throw usage_error(spec + ": " + std::to_string(settings.stop_bits) +
+      throw usage_error(where + ": " + std::to_string(settings.stop_bits) +
                         " stop bits (1 or 2 are possible)");
     }
   }
   std::shared_ptr<Link> link;
   switch (s.kind) {
     case Kind::Serial:
-      link = std::make_shared<SerialLink>(io, spec, options, s.device, settings);
+      link = std::make_shared<SerialLink>(io, where, options, s.device, settings);
       break;
     case Kind::Tcp:
     case Kind::TcpListen:
     case Kind::Rfc2217:
-      link = std::make_shared<TcpLink>(io, spec, options, s, settings);
+      link = std::make_shared<TcpLink>(io, where, options, s, settings);
       break;
     case Kind::Udp:
-      link = std::make_shared<UdpLink>(io, spec, options, s);
+      link = std::make_shared<UdpLink>(io, where, options, s);
       break;
   }
   link->begin();

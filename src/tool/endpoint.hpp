@@ -80,12 +80,12 @@ class Endpoint {
   }
 };
 
-// Opens `spec`, running `io` until it is open (connected; for tcp-listen,
+// Opens `where`, running `io` until it is open (connected; for tcp-listen,
 // listening). Throws Failure naming the endpoint: exit code 2 for a
-// malformed spec (unknown scheme, bad or out-of-range port), 1 for what the
+// malformed endpoint (unknown scheme, bad or out-of-range port), 1 for what the
 // system refused (no such device, permission denied, unknown host,
 // connection refused or timed out).
-std::unique_ptr<Endpoint> open_endpoint(boost::asio::io_context& io, const std::string& spec,
+std::unique_ptr<Endpoint> open_endpoint(boost::asio::io_context& io, const std::string& where,
                                         const LineSettings& settings,
                                         const EndpointOptions& options = {});
 

@@ -18,9 +18,9 @@ unsigned baud_from(const std::string& text) {
   return rate;
 }
 
-bool is_capture(const std::string& spec) {
+bool is_capture(const std::string& where) {
   std::error_code ec;
-  return spec == "-" || std::filesystem::is_regular_file(spec, ec);
+  return where == "-" || std::filesystem::is_regular_file(where, ec);
 }
 
 }  // namespace kavrel::tool

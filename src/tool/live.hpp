@@ -12,7 +12,7 @@ unsigned baud_from(const std::string& text);
 
 // Whether ENDPOINT names a capture rather than a line: "-" (standard input)
 // or an existing regular file.
-bool is_capture(const std::string& spec);
+bool is_capture(const std::string& where);
 
 // Milliseconds since construction.
 class Stopwatch {

@@ -26,11 +26,11 @@ struct Listened {
 };
 
 // What the line carries in `seconds` (or until a signal).
-Listened listen(const std::string& spec, unsigned baud, unsigned seconds) {
+Listened listen(const std::string& where, unsigned baud, unsigned seconds) {
   boost::asio::io_context io;
   EndpointOptions options;
   options.reconnect = true;
-  const auto line = open_endpoint(io, spec, LineSettings{baud, 1}, options);
+  const auto line = open_endpoint(io, where, LineSettings{baud, 1}, options);
   Listened heard;
   std::string lost;
   boost::asio::steady_timer deadline(io, std::chrono::seconds(seconds));
