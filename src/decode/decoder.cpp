@@ -122,6 +122,38 @@ struct Candidate {
   std::uint8_t a_at, s_at, pan_at, tilt_at;  // kNone where absent
 };
 
+// A unit as the direct decision reads it: a unit that is the only one of
+// its index bucket, read in place from one word.
+struct DirectUnit {
+  std::uint64_t mask = 0, value = 0;
+  std::uint16_t unit = 0;
+  std::uint8_t longest = 0;  // units of the longest command it starts, 0 none
+  bool single = false;       // every command it starts is this unit alone
+  bool weak = false;
+  bool params = false;                 // a parameter cell and several readings
+  std::array<std::uint8_t, 4> at{};    // address, parameter, pan, tilt cells (0 none)
+  std::array<std::int16_t, 4> none{};  // -1 where the field has no cell, else 0
+};
+
+// The one shape a run starting with a given byte may have, when it fits a
+// word: its markers and check, and per bucket of its index the one unit
+// that may match there.
+struct DirectShape {
+  std::uint64_t mask = 0, value = 0;  // markers
+  std::uint64_t range = 0;            // the bytes the check byte covers
+  // Per bucket: 0 no unit, kUndecided several or one not read in place,
+  // else 1 + the index of its DirectUnit.
+  const std::uint16_t* cls = nullptr;
+  const DirectUnit* units = nullptr;
+  std::uint8_t size = 0;
+  std::uint8_t check_at = 0;
+  std::uint8_t check_mask = 0;  // 0 when the shape has no check byte
+  std::uint8_t key_at = 0, key2_at = 0;
+  frame::CheckKind kind = frame::CheckKind::sum;
+  std::uint8_t target = 0;
+};
+constexpr std::uint16_t kUndecided = 0xFFFF;
+
 struct Shape {
   std::uint8_t size = 0;
   std::uint8_t check_at = kNone;
@@ -134,10 +166,9 @@ struct Shape {
   std::vector<std::uint32_t> bucket;
   std::vector<std::uint16_t> ids;
   std::vector<Candidate> candidates;  // ids as records
-  // Per bucket, 1 + the index of its candidate when that is its only one and
-  // a plain unit that is a command of its own, not weak: such a match is the
-  // whole decision. 0 otherwise.
-  std::vector<std::uint16_t> solo;
+  // Per bucket, for the direct decision: see DirectShape::cls.
+  std::vector<std::uint16_t> cls;
+  std::vector<DirectUnit> direct_units;
   bool frames_unknown = false;  // whether a run of this shape alone is a frame
   // Frames of up to 8 bytes are checked in one word: the check is the sum
   // (or XOR) of the bytes under range_mask.
@@ -172,20 +203,6 @@ struct FastShape {
   // The units of index bucket h: units[bucket[h] .. bucket[h + 1]).
   const std::uint32_t* bucket = nullptr;
   std::vector<FastUnit> units;
-};
-
-// A shape of one word that alone may start at a first byte, for the
-// decision one unit makes there.
-struct SoloShape {
-  std::uint64_t mask = 0, value = 0;  // markers
-  std::uint64_t range = 0;            // the bytes the check byte covers
-  const std::uint16_t* solo = nullptr;
-  const Candidate* candidates = nullptr;
-  std::uint8_t size = 0;
-  std::uint8_t check_at = kNone;
-  std::uint8_t key_at = 0, key2_at = 0;
-  frame::CheckKind kind = frame::CheckKind::sum;
-  std::uint8_t target = 0;
 };
 
 struct Command {
@@ -266,7 +283,11 @@ struct Model {
   std::vector<FastShape> fast;  // of each shape, for the decisions one unit makes alone
   // By first byte v: the shape a run starting with v has when it may have
   // only one, and that one fits a word; size 0 otherwise.
-  std::vector<SoloShape> solo_by_first;
+  std::vector<DirectShape> direct_by_first;
+  // Whether a unit could start at b, by its first three bytes: a filter that
+  // lets through every offset where one does. Bit (b[1] << 8 | b[2]) of
+  // `pairs`, with shapes_by_first for b[0].
+  std::vector<std::uint64_t> pairs;
   std::vector<Command> commands;
   std::vector<std::vector<std::uint16_t>> commands_by_first;  // unit id -> commands, longest first
   std::size_t longest_unit = 0;
@@ -605,19 +626,9 @@ struct Model {
       }
     }
     for (Shape& sh : shapes) {
-      sh.solo.assign(kBuckets, 0);
-      for (std::size_t h = 0; h < kBuckets; ++h) {
-        if (sh.bucket[h + 1] != sh.bucket[h] + 1) {
-          continue;
-        }
-        const Candidate& c = sh.candidates[sh.bucket[h]];
-        const Unit& u = units[c.unit];
-        if (c.plain && u.single_only && !u.weak) {
-          sh.solo[h] = static_cast<std::uint16_t>(sh.bucket[h] + 1);
-        }
-      }
+      build_direct(sh);
     }
-    solo_by_first.resize(256);
+    direct_by_first.resize(256);
     for (std::size_t b = 0; b < 256; ++b) {
       const std::uint64_t set = shapes_by_first[b];
       if (std::popcount(set) != 1) {
@@ -627,22 +638,83 @@ struct Model {
       if (sh.size > 8) {
         continue;
       }
-      SoloShape& r = solo_by_first[b];
+      DirectShape& r = direct_by_first[b];
       r.mask = sh.mask[0];
       r.value = sh.value[0];
       r.range = sh.range_mask;
-      r.solo = sh.solo.data();
-      r.candidates = sh.candidates.data();
+      r.cls = sh.cls.data();
+      r.units = sh.direct_units.data();
       r.size = sh.size;
-      r.check_at = sh.check_at;
+      r.check_at = sh.check_at == kNone ? 0 : sh.check_at;
+      r.check_mask = sh.check_at == kNone ? 0 : 0xFF;
       r.key_at = sh.key_at;
       r.key2_at = sh.key2_at;
-      r.kind = table->check.kind;
+      r.kind = sh.check_at == kNone ? frame::CheckKind::sum : table->check.kind;
       r.target = table->check.target;
     }
+    build_pairs();
     for (const Shape& sh : shapes) {
       fast.push_back(fast_of(sh));
     }
+  }
+
+  // The shape's direct class table: per bucket, its one unit if that is
+  // read in place from one word.
+  void build_direct(Shape& sh) {
+    sh.cls.assign(kBuckets, 0);
+    for (std::size_t h = 0; h < kBuckets; ++h) {
+      const std::uint32_t n = sh.bucket[h + 1] - sh.bucket[h];
+      if (n == 0) {
+        continue;
+      }
+      const Candidate& c = sh.candidates[sh.bucket[h]];
+      if (n != 1 || !c.plain) {
+        sh.cls[h] = kUndecided;
+        continue;
+      }
+      const Unit& u = units[c.unit];
+      DirectUnit d;
+      d.mask = c.mask;
+      d.value = c.value;
+      d.unit = c.unit;
+      d.single = u.single_only;
+      d.weak = u.weak;
+      const auto& list = commands_by_first[c.unit];
+      d.longest = list.empty() ? 0 : static_cast<std::uint8_t>(commands[list[0]].units.size());
+      d.params = c.s_at != kNone && u.readings.size() > 1;
+      const std::array<std::uint8_t, 4> cells{c.a_at, c.s_at, c.pan_at, c.tilt_at};
+      for (std::size_t k = 0; k < 4; ++k) {
+        d.at[k] = cells[k] == kNone ? 0 : cells[k];
+        d.none[k] = cells[k] == kNone ? std::int16_t{-1} : std::int16_t{0};
+      }
+      sh.direct_units.push_back(d);
+      sh.cls[h] = static_cast<std::uint16_t>(sh.direct_units.size());
+    }
+  }
+
+  void build_pairs() {
+    pairs.assign(65536 / 64, 0);
+    for (const Unit& u : units) {
+      auto allowed = [&u](std::size_t k, std::size_t v) {
+        return k >= u.size || byte_at(u.mask, k) != 0xFF || byte_at(u.value, k) == v;
+      };
+      for (std::size_t x = 0; x < 256; ++x) {
+        if (!allowed(1, x)) {
+          continue;
+        }
+        for (std::size_t y = 0; y < 256; ++y) {
+          if (allowed(2, y)) {
+            pairs[(x << 8 | y) / 64] |= std::uint64_t{1} << ((x << 8 | y) % 64);
+          }
+        }
+      }
+    }
+  }
+
+  // Whether a unit may start at b, which has at least longest_unit bytes.
+  [[nodiscard]] bool maybe_unit(const std::uint8_t* b) const noexcept {
+    const std::size_t pair = static_cast<std::size_t>(b[1]) << 8 | b[2];
+    return shapes_by_first[b[0]] != 0 && (pairs[pair / 64] >> (pair % 64) & 1U) != 0;
   }
 
   // The shape's fast record: its markers, check range and, per bucket of
@@ -1005,60 +1077,165 @@ struct StreamDecoder::State {
     head += size;
   }
 
-  // The whole decision at head when a single plain unit decides it; false
-  // when the general step must look.
-  [[gnu::always_inline]] bool step_solo(Sink sink) {
+  enum class Direct : std::uint8_t { unit, none, undecided };
+
+  // The unit at b as the direct decision sees it: the one known unit there
+  // (in *u, its fields in f), none, or undecided when the general step must
+  // look. b has at least longest_unit bytes.
+  [[gnu::always_inline]] Direct direct_at(const std::uint8_t* b, const DirectUnit*& u,
+                                          Fields& f) const noexcept {
+    const Model& m = model;
+    const DirectShape& sh = m.direct_by_first[b[0]];
+    if (sh.size == 0) {
+      return m.shapes_by_first[b[0]] == 0 ? Direct::none : Direct::undecided;
+    }
+    const std::uint64_t w = load(b);
+    if ((w & sh.mask) != sh.value) {
+      return Direct::none;
+    }
+    const std::uint64_t r = w & sh.range;
+    std::uint8_t acc = 0;
+    switch (sh.kind) {
+      case frame::CheckKind::sum:
+        acc = lane_sum(r);
+        break;
+      case frame::CheckKind::sum7:
+        acc = lane_sum(r) & 0x7F;
+        break;
+      case frame::CheckKind::xor_all:
+        acc = lane_xor(r);
+        break;
+      case frame::CheckKind::complement:
+        acc = static_cast<std::uint8_t>(sh.target - lane_sum(r));
+        break;
+    }
+    if ((acc & sh.check_mask) != (b[sh.check_at] & sh.check_mask)) {
+      return Direct::none;  // a bad check byte, or no frame: no known unit
+    }
+    const std::uint16_t c = sh.cls[bucket_of(b[sh.key_at], b[sh.key2_at])];
+    if (c == 0) {
+      return Direct::none;
+    }
+    if (c == kUndecided) {
+      return Direct::undecided;
+    }
+    u = sh.units + (c - 1U);
+    if ((w & u->mask) != u->value) {
+      return Direct::none;
+    }
+    f = {static_cast<std::int16_t>(static_cast<std::uint8_t>(b[u->at[0]] - m.a_offset) |
+                                   u->none[0]),
+         static_cast<std::int16_t>(b[u->at[1]] | u->none[1]),
+         static_cast<std::int16_t>(b[u->at[2]] | u->none[2]),
+         static_cast<std::int16_t>(b[u->at[3]] | u->none[3])};
+    return Direct::unit;
+  }
+
+  // The whole decision at head when the units there are each the only one
+  // that may match, read in place; false when the general step must look.
+  [[gnu::always_inline]] bool step_direct(Sink sink) {
     if constexpr (std::endian::native != std::endian::little) {
       return false;
     }
     const Model& m = model;
     const std::uint8_t* b = data + head;
-    const SoloShape& sh = m.solo_by_first[b[0]];
-    if (sh.size == 0 || sh.size > count - head) {
+    const std::size_t n = count - head;
+    if (n < m.longest_unit) {
       return false;
     }
-    const std::uint64_t w = load(b);
-    if ((w & sh.mask) != sh.value) {
+    const DirectUnit* u = nullptr;
+    Fields f;
+    if (direct_at(b, u, f) != Direct::unit) {
       return false;
     }
-    if (sh.check_at != kNone) {
-      const std::uint64_t r = w & sh.range;
-      std::uint8_t acc = 0;
-      switch (sh.kind) {
-        case frame::CheckKind::sum:
-          acc = lane_sum(r);
-          break;
-        case frame::CheckKind::sum7:
-          acc = lane_sum(r) & 0x7F;
-          break;
-        case frame::CheckKind::xor_all:
-          acc = lane_xor(r);
-          break;
-        case frame::CheckKind::complement:
-          acc = static_cast<std::uint8_t>(sh.target - lane_sum(r));
-          break;
+    const std::size_t size = m.direct_by_first[b[0]].size;
+    if (u->weak) {
+      // A weak unit gives way to a unit starting inside it: where none can,
+      // it stands.
+      for (std::size_t k = 1; k < size; ++k) {
+        if (n - k < m.longest_unit || m.maybe_unit(b + k)) {
+          return false;
+        }
       }
-      if (acc != b[sh.check_at]) {
+    }
+    if (u->single) {
+      Event& e = templates[u->unit];
+      if (noise.size != 0) {
+        flush_noise(sink);
+      }
+      e.offset = base + head;
+      const std::uint64_t w = load(b) & (size == 8 ? ~std::uint64_t{0}
+                                                   : (std::uint64_t{1} << (8 * size)) - 1U);
+      std::memcpy(e.bytes.data(), &w, sizeof w);  // the template holds no longer frame
+      e.size = static_cast<std::uint32_t>(size);
+      e.address = f.address;
+      e.speed = {f.pan, f.tilt};
+      e.param = f.param;
+      e.readings[0].param = f.param;
+      if (u->params) {
+        for (std::size_t k = 1; k < e.reading_count; ++k) {
+          e.readings[k].param = f.param;
+        }
+      }
+      sink(e);
+      head += size;
+      return true;
+    }
+    if (u->longest < 2) {
+      return false;
+    }
+    return step_direct_chain(sink, u, f, size);
+  }
+
+  // The longest command of the units that follow, each the only one that
+  // may match; false when the general step must look.
+  bool step_direct_chain(Sink sink, const DirectUnit* first, const Fields& first_fields,
+                         std::size_t first_size) {
+    const Model& m = model;
+    const std::uint8_t* b = data + head;
+    const std::size_t n = count - head;
+    std::array<std::uint16_t, frame::kMaxFrames> ids{};
+    std::array<Fields, frame::kMaxFrames> fields{};
+    std::array<std::size_t, frame::kMaxFrames + 1> ends{};
+    ids[0] = first->unit;
+    fields[0] = first_fields;
+    ends[1] = first_size;
+    std::size_t units = 1;
+    while (units < first->longest && units < ids.size()) {
+      const std::size_t at = ends[units];
+      if (n - at < m.longest_unit) {
         return false;
       }
+      const DirectUnit* next = nullptr;
+      const Direct d = direct_at(b + at, next, fields[units]);
+      if (d == Direct::undecided) {
+        return false;
+      }
+      if (d == Direct::none) {
+        break;
+      }
+      ids[units] = next->unit;
+      ends[units + 1] = at + m.direct_by_first[b[at]].size;
+      ++units;
     }
-    const std::uint16_t solo = sh.solo[bucket_of(b[sh.key_at], b[sh.key2_at])];
-    if (solo == 0) {
-      return false;
+    for (std::size_t len = units; len > 0; --len) {
+      for (const std::uint16_t c : m.commands_by_first[ids[0]]) {
+        const Command& cmd = m.commands[c];
+        if (cmd.units.size() != len) {
+          continue;
+        }
+        Fields merged = kNoFields;
+        bool ok = true;
+        for (std::size_t k = 0; k < len && ok; ++k) {
+          ok = cmd.units[k] == ids[k] && merge(merged, fields[k]);
+        }
+        if (ok) {
+          emit_from(sink, command_events[c], ends[len], merged);
+          return true;
+        }
+      }
     }
-    const Candidate& c = sh.candidates[solo - 1U];
-    if ((w & c.mask) != c.value) {
-      return false;
-    }
-    auto cell = [b](std::uint8_t at) {
-      return at == kNone ? std::int16_t{-1} : std::int16_t{b[at]};
-    };
-    const Fields f{c.a_at == kNone
-                       ? std::int16_t{-1}
-                       : std::int16_t{static_cast<std::uint8_t>(b[c.a_at] - m.a_offset)},
-                   cell(c.s_at), cell(c.pan_at), cell(c.tilt_at)};
-    emit_unit(sink, c.unit, sh.size, f);
-    return true;
+    return false;
   }
 
   // The whole decision at head when the first known unit there is one that
@@ -1247,15 +1424,13 @@ struct StreamDecoder::State {
   void set_bytes(Event& e, std::size_t size) noexcept {
     const std::size_t shown = std::min(size, kMaxEventBytes);
     const std::size_t before = std::min<std::size_t>(e.size, kMaxEventBytes);
-    if (shown <= 8 && before <= 8) {
+    if (std::endian::native == std::endian::little && shown <= 8 && before <= 8) {
       // One word: the buffer has room past its bytes for a whole load.
       static_assert(kPad >= 8);
+      // The mask is worked out, not stored byte by byte and loaded whole:
+      // that load would wait for the stores.
       std::uint64_t w = load(data + head);
-      std::array<std::uint8_t, 8> lanes{};
-      std::memset(lanes.data(), 0xFF, shown);
-      std::uint64_t mask;
-      std::memcpy(&mask, lanes.data(), sizeof mask);
-      w &= mask;
+      w &= shown == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * shown)) - 1U;
       std::memcpy(e.bytes.data(), &w, sizeof w);
     } else {
       std::memcpy(e.bytes.data(), data + head, shown);
@@ -1513,7 +1688,10 @@ struct StreamDecoder::State {
       if (head == count) {
         break;
       }
-      if (!(model.try_alone && (step_solo(sink) || step_fast(sink))) && !step(sink, final)) {
+      if (step_direct(sink)) {
+        continue;
+      }
+      if (!(model.try_alone && step_fast(sink)) && !step(sink, final)) {
         break;
       }
     }
