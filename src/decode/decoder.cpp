@@ -122,37 +122,58 @@ struct Candidate {
   std::uint8_t a_at, s_at, pan_at, tilt_at;  // kNone where absent
 };
 
-// A unit as the direct decision reads it: a unit that is the only one of
-// its index bucket, read in place from one word.
+// A unit as the direct decision reads it: one with at most one cell of each
+// field and nothing computed, read in place.
 struct DirectUnit {
-  std::uint64_t mask = 0, value = 0;
-  std::uint16_t unit = 0;
+  std::uint64_t mask = 0, value = 0;     // of its first word
+  const std::uint64_t* rest = nullptr;   // mask and value of its further words
+  std::uint8_t words = 1;
   std::uint8_t longest = 0;  // units of the longest command it starts, 0 none
-  bool single = false;       // every command it starts is this unit alone
+  std::uint16_t unit = 0;
+  bool computed = false;  // fields read by the unit's own rules, not in place
+  bool single = false;    // every command it starts is this unit alone
   bool weak = false;
   bool params = false;                 // a parameter cell and several readings
   std::array<std::uint8_t, 4> at{};    // address, parameter, pan, tilt cells (0 none)
   std::array<std::int16_t, 4> none{};  // -1 where the field has no cell, else 0
 };
 
-// The one shape a run starting with a given byte may have, when it fits a
-// word: its markers and check, and per bucket of its index the one unit
-// that may match there.
+// A shape as the direct decision reads it: its markers and check, and per
+// bucket of its index the units that may match there.
 struct DirectShape {
-  std::uint64_t mask = 0, value = 0;  // markers
-  std::uint64_t range = 0;            // the bytes the check byte covers
-  // Per bucket: 0 no unit, kUndecided several or one not read in place,
-  // else 1 + the index of its DirectUnit.
+  std::array<std::uint64_t, kWords> mask{}, value{};  // markers
+  std::array<std::uint64_t, kWords> range{};          // the bytes the check byte covers
+  // Per bucket: begin << 4 | count of its units, count kUndecided where
+  // there are too many. A bucket of one unit has the index of its record in
+  // `units`; one of several, where their indices begin in `lists`.
   const std::uint16_t* cls = nullptr;
   const DirectUnit* units = nullptr;
+  const std::uint16_t* lists = nullptr;
   std::uint8_t size = 0;
+  std::uint8_t words = 0;
   std::uint8_t check_at = 0;
   std::uint8_t check_mask = 0;  // 0 when the shape has no check byte
   std::uint8_t key_at = 0, key2_at = 0;
   frame::CheckKind kind = frame::CheckKind::sum;
   std::uint8_t target = 0;
+  bool frames_unknown = false;  // a run of its markers alone is a frame
 };
-constexpr std::uint16_t kUndecided = 0xFFFF;
+constexpr std::uint32_t kUndecided = 0xF;
+
+// The same for a shape of one word, kept small: one per first byte.
+struct DirectWord {
+  std::uint64_t mask = 0, value = 0, range = 0;
+  const std::uint16_t* cls = nullptr;
+  const DirectUnit* units = nullptr;
+  const std::uint16_t* lists = nullptr;
+  std::uint8_t size = 0;  // 0: no such shape for this first byte
+  std::uint8_t check_at = 0;
+  std::uint8_t check_mask = 0;
+  std::uint8_t key_at = 0, key2_at = 0;
+  frame::CheckKind kind = frame::CheckKind::sum;
+  std::uint8_t target = 0;
+  bool frames_unknown = false;
+};
 
 struct Shape {
   std::uint8_t size = 0;
@@ -169,6 +190,8 @@ struct Shape {
   // Per bucket, for the direct decision: see DirectShape::cls.
   std::vector<std::uint16_t> cls;
   std::vector<DirectUnit> direct_units;
+  std::vector<std::uint64_t> direct_rest;
+  std::vector<std::uint16_t> direct_lists;  // of buckets with several units
   bool frames_unknown = false;  // whether a run of this shape alone is a frame
   // Frames of up to 8 bytes are checked in one word: the check is the sum
   // (or XOR) of the bytes under range_mask.
@@ -281,9 +304,9 @@ struct Model {
   std::vector<Shape> shapes;
   std::array<std::uint64_t, 256> shapes_by_first{};  // shapes a run starting with v may have
   std::vector<FastShape> fast;  // of each shape, for the decisions one unit makes alone
-  // By first byte v: the shape a run starting with v has when it may have
-  // only one, and that one fits a word; size 0 otherwise.
-  std::vector<DirectShape> direct_by_first;
+  std::vector<DirectShape> direct_shapes;  // of each shape
+  // The one shape a run starting with v may have, where it fits a word.
+  std::vector<DirectWord> one_word_first;
   // Whether a unit could start at b, by its first three bytes: a filter that
   // lets through every offset where one does. Bit (b[1] << 8 | b[2]) of
   // `pairs`, with shapes_by_first for b[0].
@@ -628,29 +651,56 @@ struct Model {
     for (Shape& sh : shapes) {
       build_direct(sh);
     }
-    direct_by_first.resize(256);
-    for (std::size_t b = 0; b < 256; ++b) {
-      const std::uint64_t set = shapes_by_first[b];
-      if (std::popcount(set) != 1) {
-        continue;
-      }
-      const Shape& sh = shapes[static_cast<std::size_t>(std::countr_zero(set))];
-      if (sh.size > 8) {
-        continue;
-      }
-      DirectShape& r = direct_by_first[b];
-      r.mask = sh.mask[0];
-      r.value = sh.value[0];
-      r.range = sh.range_mask;
+    for (const Shape& sh : shapes) {
+      DirectShape r;
+      r.mask = sh.mask;
+      r.value = sh.value;
       r.cls = sh.cls.data();
       r.units = sh.direct_units.data();
+      r.lists = sh.direct_lists.data();
       r.size = sh.size;
+      r.words = static_cast<std::uint8_t>((sh.size + 7) / 8);
       r.check_at = sh.check_at == kNone ? 0 : sh.check_at;
       r.check_mask = sh.check_at == kNone ? 0 : 0xFF;
       r.key_at = sh.key_at;
       r.key2_at = sh.key2_at;
       r.kind = sh.check_at == kNone ? frame::CheckKind::sum : table->check.kind;
       r.target = table->check.target;
+      r.frames_unknown = sh.frames_unknown;
+      if (sh.check_at != kNone) {
+        const frame::CheckRule rule = table->check;
+        const std::size_t last = sh.check_at >= rule.gap ? sh.check_at - rule.gap : 0U;
+        std::array<std::uint8_t, kWords * 8> lanes{};
+        for (std::size_t k = rule.first; k < last; ++k) {
+          lanes[k] = 0xFF;
+        }
+        std::memcpy(r.range.data(), lanes.data(), lanes.size());
+      }
+      direct_shapes.push_back(r);
+    }
+    one_word_first.resize(256);
+    for (std::size_t b = 0; b < 256; ++b) {
+      const std::uint64_t set = shapes_by_first[b];
+      const auto s = static_cast<std::size_t>(std::countr_zero(set));
+      if (std::popcount(set) != 1 || shapes[s].size > 8) {
+        continue;
+      }
+      const DirectShape& d = direct_shapes[s];
+      DirectWord& r = one_word_first[b];
+      r.mask = d.mask[0];
+      r.value = d.value[0];
+      r.range = d.range[0];
+      r.cls = d.cls;
+      r.units = d.units;
+      r.lists = d.lists;
+      r.size = d.size;
+      r.check_at = d.check_at;
+      r.check_mask = d.check_mask;
+      r.key_at = d.key_at;
+      r.key2_at = d.key2_at;
+      r.kind = d.kind;
+      r.target = d.target;
+      r.frames_unknown = d.frames_unknown;
     }
     build_pairs();
     for (const Shape& sh : shapes) {
@@ -658,37 +708,74 @@ struct Model {
     }
   }
 
-  // The shape's direct class table: per bucket, its one unit if that is
-  // read in place from one word.
+  // The shape's direct class table: per bucket, its units if they are all
+  // read in place.
   void build_direct(Shape& sh) {
     sh.cls.assign(kBuckets, 0);
-    for (std::size_t h = 0; h < kBuckets; ++h) {
-      const std::uint32_t n = sh.bucket[h + 1] - sh.bucket[h];
-      if (n == 0) {
-        continue;
+    std::size_t rest = 0;
+    std::vector<std::uint16_t> index_of_unit(units.size(), 0xFFFF);
+    for (const Candidate& c : sh.candidates) {
+      if (index_of_unit[c.unit] == 0xFFFF) {
+        index_of_unit[c.unit] = 0;
+        rest += 2U * (units[c.unit].words - 1U);
       }
-      const Candidate& c = sh.candidates[sh.bucket[h]];
-      if (n != 1 || !c.plain) {
-        sh.cls[h] = kUndecided;
+    }
+    sh.direct_rest.reserve(rest);  // pointed into below
+    // One record per unit of the shape, however many buckets hold it.
+    std::fill(index_of_unit.begin(), index_of_unit.end(), 0xFFFF);
+    for (const Candidate& c : sh.candidates) {
+      if (index_of_unit[c.unit] != 0xFFFF) {
         continue;
       }
       const Unit& u = units[c.unit];
       DirectUnit d;
       d.mask = c.mask;
       d.value = c.value;
+      d.words = u.words;
+      if (u.words > 1) {
+        d.rest = sh.direct_rest.data() + sh.direct_rest.size();
+        for (std::size_t w = 1; w < u.words; ++w) {
+          sh.direct_rest.push_back(u.mask[w]);
+          sh.direct_rest.push_back(u.value[w]);
+        }
+      }
       d.unit = c.unit;
+      d.computed = !u.simple;
       d.single = u.single_only;
       d.weak = u.weak;
       const auto& list = commands_by_first[c.unit];
       d.longest = list.empty() ? 0 : static_cast<std::uint8_t>(commands[list[0]].units.size());
-      d.params = c.s_at != kNone && u.readings.size() > 1;
+      d.params = u.has_param && u.readings.size() > 1;
       const std::array<std::uint8_t, 4> cells{c.a_at, c.s_at, c.pan_at, c.tilt_at};
-      for (std::size_t k = 0; k < 4; ++k) {
-        d.at[k] = cells[k] == kNone ? 0 : cells[k];
-        d.none[k] = cells[k] == kNone ? std::int16_t{-1} : std::int16_t{0};
+      for (std::size_t f = 0; f < 4; ++f) {
+        d.at[f] = cells[f] == kNone ? 0 : cells[f];
+        d.none[f] = cells[f] == kNone ? std::int16_t{-1} : std::int16_t{0};
       }
+      index_of_unit[c.unit] = static_cast<std::uint16_t>(sh.direct_units.size());
       sh.direct_units.push_back(d);
-      sh.cls[h] = static_cast<std::uint16_t>(sh.direct_units.size());
+    }
+    // Per bucket: its one unit's record, or where the list of its records
+    // begins.
+    for (std::size_t h = 0; h < kBuckets; ++h) {
+      const std::uint32_t n = sh.bucket[h + 1] - sh.bucket[h];
+      const auto begin = static_cast<std::uint32_t>(sh.direct_lists.size());
+      if (n >= kUndecided || (n > 1 && begin + n > 0xFFF)) {
+        sh.cls[h] = kUndecided;
+        continue;
+      }
+      if (n == 1 && index_of_unit[sh.candidates[sh.bucket[h]].unit] > 0xFFF) {
+        sh.cls[h] = kUndecided;
+        continue;
+      }
+      if (n == 1) {
+        sh.cls[h] =
+            static_cast<std::uint16_t>(index_of_unit[sh.candidates[sh.bucket[h]].unit] << 4 | 1U);
+        continue;
+      }
+      for (std::uint32_t k = 0; k < n; ++k) {
+        sh.direct_lists.push_back(index_of_unit[sh.candidates[sh.bucket[h] + k].unit]);
+      }
+      sh.cls[h] = static_cast<std::uint16_t>(begin << 4 | n);
     }
   }
 
@@ -1077,62 +1164,170 @@ struct StreamDecoder::State {
     head += size;
   }
 
-  enum class Direct : std::uint8_t { unit, none, undecided };
+  // What the direct decision sees at an offset: the one known unit there,
+  // no frame at all, a frame of unknown command or bad check byte, or
+  // something only the general step can tell.
+  enum class Direct : std::uint8_t { unit, none, other, undecided };
 
-  // The unit at b as the direct decision sees it: the one known unit there
-  // (in *u, its fields in f), none, or undecided when the general step must
-  // look. b has at least longest_unit bytes.
-  [[gnu::always_inline]] Direct direct_at(const std::uint8_t* b, const DirectUnit*& u,
-                                          Fields& f) const noexcept {
-    const Model& m = model;
-    const DirectShape& sh = m.direct_by_first[b[0]];
-    if (sh.size == 0) {
-      return m.shapes_by_first[b[0]] == 0 ? Direct::none : Direct::undecided;
+  // The check byte of sh over its W words at b, as the frame should carry
+  // it (0 where the shape has none).
+  template <std::size_t W>
+  static std::uint64_t range_of(const DirectWord& sh, std::size_t) noexcept {
+    return sh.range;
+  }
+  template <std::size_t W>
+  static std::uint64_t range_of(const DirectShape& sh, std::size_t k) noexcept {
+    return sh.range[k];
+  }
+  static std::uint64_t mask_of(const DirectWord& sh, std::size_t) noexcept { return sh.mask; }
+  static std::uint64_t mask_of(const DirectShape& sh, std::size_t k) noexcept {
+    return sh.mask[k];
+  }
+  static std::uint64_t value_of(const DirectWord& sh, std::size_t) noexcept { return sh.value; }
+  static std::uint64_t value_of(const DirectShape& sh, std::size_t k) noexcept {
+    return sh.value[k];
+  }
+
+  template <std::size_t W, class S>
+  [[gnu::always_inline]] static std::uint8_t check_of(const S& sh,
+                                                      const std::uint8_t* b) noexcept {
+    std::uint64_t x = load(b) & range_of<W>(sh, 0);
+    if (sh.kind == frame::CheckKind::xor_all) {
+      for (std::size_t k = 1; k < W; ++k) {
+        x ^= load(b + 8 * k) & range_of<W>(sh, k);
+      }
+      return lane_xor(x);
     }
-    const std::uint64_t w = load(b);
-    if ((w & sh.mask) != sh.value) {
-      return Direct::none;
+    std::uint64_t sum = lane_sum(x);
+    for (std::size_t k = 1; k < W; ++k) {
+      sum += lane_sum(load(b + 8 * k) & range_of<W>(sh, k));
     }
-    const std::uint64_t r = w & sh.range;
-    std::uint8_t acc = 0;
     switch (sh.kind) {
-      case frame::CheckKind::sum:
-        acc = lane_sum(r);
-        break;
       case frame::CheckKind::sum7:
-        acc = lane_sum(r) & 0x7F;
-        break;
-      case frame::CheckKind::xor_all:
-        acc = lane_xor(r);
-        break;
+        return static_cast<std::uint8_t>(sum & 0x7F & sh.check_mask);
       case frame::CheckKind::complement:
-        acc = static_cast<std::uint8_t>(sh.target - lane_sum(r));
-        break;
+        return static_cast<std::uint8_t>((sh.target - sum) & sh.check_mask);
+      default:
+        return static_cast<std::uint8_t>(sum & sh.check_mask);
     }
-    if ((acc & sh.check_mask) != (b[sh.check_at] & sh.check_mask)) {
-      return Direct::none;  // a bad check byte, or no frame: no known unit
-    }
-    const std::uint16_t c = sh.cls[bucket_of(b[sh.key_at], b[sh.key2_at])];
-    if (c == 0) {
+  }
+
+  // The fields of direct unit u over b.
+  [[gnu::always_inline]] Fields fields_at(const DirectUnit& u, const std::uint8_t* b) const noexcept {
+    return {static_cast<std::int16_t>(static_cast<std::uint8_t>(b[u.at[0]] - model.a_offset) |
+                                      u.none[0]),
+            static_cast<std::int16_t>(b[u.at[1]] | u.none[1]),
+            static_cast<std::int16_t>(b[u.at[2]] | u.none[2]),
+            static_cast<std::int16_t>(b[u.at[3]] | u.none[3])};
+  }
+
+  // The unit of shape sh, of W words, at b (in *u; the fields of a unit
+  // whose cells are computed in f).
+  template <std::size_t W, class S>
+  [[gnu::always_inline]] Direct shape_unit(const S& sh, const std::uint8_t* b,
+                                           const DirectUnit*& u, Fields& f) const noexcept {
+    const std::uint64_t w = load(b);
+    if ((w & mask_of(sh, 0)) != value_of(sh, 0)) {
       return Direct::none;
     }
-    if (c == kUndecided) {
+    for (std::size_t k = 1; k < W; ++k) {
+      if ((load(b + 8 * k) & mask_of(sh, k)) != value_of(sh, k)) {
+        return Direct::none;
+      }
+    }
+    const Direct other = sh.frames_unknown ? Direct::other : Direct::none;
+    if (check_of<W>(sh, b) != (b[sh.check_at] & sh.check_mask)) {
+      return other;  // a bad check byte
+    }
+    const std::uint32_t c = sh.cls[bucket_of(b[sh.key_at], b[sh.key2_at])];
+    const std::uint32_t n = c & 0xF;
+    const DirectUnit* x = sh.units + (c >> 4);  // where n is 1
+    // Whether d matches, its fields in g.
+    auto match = [this, b, w](const DirectUnit& d, Fields& g) {
+      if ((w & d.mask) != d.value) {
+        return false;
+      }
+      for (std::size_t k = 1; k < W && k < d.words; ++k) {
+        if ((load(b + 8 * k) & d.rest[2 * k - 2]) != d.rest[2 * k - 1]) {
+          return false;
+        }
+      }
+      // Fields read in place are read by the caller, where it stores them.
+      return !d.computed || model.fields_of(model.units[d.unit], b, g);
+    };
+    if (n == 1) {  // the common case
+      if (!match(*x, f)) {
+        return other;
+      }
+      u = x;
+      return Direct::unit;
+    }
+    if (n == kUndecided) {
       return Direct::undecided;
     }
-    u = sh.units + (c - 1U);
-    if ((w & u->mask) != u->value) {
-      return Direct::none;
+    const DirectUnit* found = nullptr;
+    for (const std::uint16_t *i = sh.lists + (c >> 4), *end = i + n; i != end; ++i) {
+      x = sh.units + *i;
+      Fields g;
+      if (match(*x, g)) {
+        if (found != nullptr) {
+          return Direct::undecided;  // several units: the general step reads them all
+        }
+        found = x;
+        f = g;
+      }
     }
-    f = {static_cast<std::int16_t>(static_cast<std::uint8_t>(b[u->at[0]] - m.a_offset) |
-                                   u->none[0]),
-         static_cast<std::int16_t>(b[u->at[1]] | u->none[1]),
-         static_cast<std::int16_t>(b[u->at[2]] | u->none[2]),
-         static_cast<std::int16_t>(b[u->at[3]] | u->none[3])};
+    if (found == nullptr) {
+      return other;
+    }
+    u = found;
     return Direct::unit;
   }
 
+  template <std::size_t W = 1>
+  [[gnu::always_inline]] Direct shape_unit_of(const DirectShape& sh, const std::uint8_t* b,
+                                              const DirectUnit*& u, Fields& f) const noexcept {
+    if constexpr (W < kWords) {
+      if (sh.words > W) {
+        return shape_unit_of<W + 1>(sh, b, u, f);
+      }
+    }
+    return shape_unit<W>(sh, b, u, f);
+  }
+
+  // The unit at b as the direct decision sees it, with its size; b has at
+  // least longest_unit bytes, so no shape waits for more.
+  [[gnu::always_inline]] Direct direct_at(const std::uint8_t* b, const DirectUnit*& u, Fields& f,
+                                          std::size_t& size) const noexcept {
+    const Model& m = model;
+    if (const DirectWord& sh = m.one_word_first[b[0]]; sh.size != 0) {
+      size = sh.size;
+      return shape_unit<1>(sh, b, u, f);
+    }
+    std::uint64_t set = m.shapes_by_first[b[0]];
+    // Longest shape first: the first whose units match is the match, and
+    // a known unit wins over a longer frame of unknown command.
+    Direct seen = Direct::none;
+    while (set != 0) {
+      const DirectShape& sh = m.direct_shapes[static_cast<std::size_t>(std::countr_zero(set))];
+      set &= set - 1;
+      const Direct d = shape_unit_of(sh, b, u, f);
+      if (d == Direct::unit) {
+        size = sh.size;
+        return d;
+      }
+      if (d == Direct::undecided) {
+        return d;
+      }
+      if (d == Direct::other) {
+        seen = d;
+      }
+    }
+    return seen;
+  }
+
   // The whole decision at head when the units there are each the only one
-  // that may match, read in place; false when the general step must look.
+  // that matches, read in place; false when the general step must look.
   [[gnu::always_inline]] bool step_direct(Sink sink) {
     if constexpr (std::endian::native != std::endian::little) {
       return false;
@@ -1145,10 +1340,17 @@ struct StreamDecoder::State {
     }
     const DirectUnit* u = nullptr;
     Fields f;
-    if (direct_at(b, u, f) != Direct::unit) {
+    std::size_t size = 0;
+    const Direct d = direct_at(b, u, f, size);
+    if (d == Direct::none) {
+      // No frame starts here: a byte of noise.
+      add_noise(sink, head);
+      ++head;
+      return true;
+    }
+    if (d != Direct::unit) {
       return false;
     }
-    const std::size_t size = m.direct_by_first[b[0]].size;
     if (u->weak) {
       // A weak unit gives way to a unit starting inside it: where none can,
       // it stands.
@@ -1164,17 +1366,38 @@ struct StreamDecoder::State {
         flush_noise(sink);
       }
       e.offset = base + head;
-      const std::uint64_t w = load(b) & (size == 8 ? ~std::uint64_t{0}
-                                                   : (std::uint64_t{1} << (8 * size)) - 1U);
-      std::memcpy(e.bytes.data(), &w, sizeof w);  // the template holds no longer frame
+      // The template holds no frame of another size, so whole-word stores
+      // leave the bytes past this one's zero.
+      if (size <= 8) {
+        const std::uint64_t w =
+            load(b) & (size == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * size)) - 1U);
+        std::memcpy(e.bytes.data(), &w, sizeof w);
+      } else if (size <= 16) {
+        const std::uint64_t w0 = load(b);
+        const std::uint64_t w1 = load(b + size - 8);
+        std::memcpy(e.bytes.data(), &w0, sizeof w0);
+        std::memcpy(e.bytes.data() + size - 8, &w1, sizeof w1);
+      } else {
+        std::memcpy(e.bytes.data(), b, std::min(size, kMaxEventBytes));
+      }
       e.size = static_cast<std::uint32_t>(size);
-      e.address = f.address;
-      e.speed = {f.pan, f.tilt};
-      e.param = f.param;
-      e.readings[0].param = f.param;
+      std::int32_t param = 0;
+      if (!u->computed) {
+        e.address = static_cast<std::int16_t>(static_cast<std::uint8_t>(b[u->at[0]] - m.a_offset) |
+                                              u->none[0]);
+        param = static_cast<std::int16_t>(b[u->at[1]] | u->none[1]);
+        e.speed.pan = static_cast<std::int16_t>(b[u->at[2]] | u->none[2]);
+        e.speed.tilt = static_cast<std::int16_t>(b[u->at[3]] | u->none[3]);
+      } else {
+        e.address = f.address;
+        param = f.param;
+        e.speed = {f.pan, f.tilt};
+      }
+      e.param = param;
+      e.readings[0].param = param;
       if (u->params) {
         for (std::size_t k = 1; k < e.reading_count; ++k) {
-          e.readings[k].param = f.param;
+          e.readings[k].param = param;
         }
       }
       sink(e);
@@ -1189,8 +1412,8 @@ struct StreamDecoder::State {
 
   // The longest command of the units that follow, each the only one that
   // may match; false when the general step must look.
-  bool step_direct_chain(Sink sink, const DirectUnit* first, const Fields& first_fields,
-                         std::size_t first_size) {
+  [[gnu::noinline]] bool step_direct_chain(Sink sink, const DirectUnit* first,
+                                           Fields first_fields, std::size_t first_size) {
     const Model& m = model;
     const std::uint8_t* b = data + head;
     const std::size_t n = count - head;
@@ -1198,7 +1421,7 @@ struct StreamDecoder::State {
     std::array<Fields, frame::kMaxFrames> fields{};
     std::array<std::size_t, frame::kMaxFrames + 1> ends{};
     ids[0] = first->unit;
-    fields[0] = first_fields;
+    fields[0] = first->computed ? first_fields : fields_at(*first, b);
     ends[1] = first_size;
     std::size_t units = 1;
     while (units < first->longest && units < ids.size()) {
@@ -1207,15 +1430,19 @@ struct StreamDecoder::State {
         return false;
       }
       const DirectUnit* next = nullptr;
-      const Direct d = direct_at(b + at, next, fields[units]);
+      std::size_t size = 0;
+      const Direct d = direct_at(b + at, next, fields[units], size);
       if (d == Direct::undecided) {
         return false;
       }
-      if (d == Direct::none) {
+      if (d != Direct::unit) {
         break;
       }
       ids[units] = next->unit;
-      ends[units + 1] = at + m.direct_by_first[b[at]].size;
+      if (!next->computed) {
+        fields[units] = fields_at(*next, b + at);
+      }
+      ends[units + 1] = at + size;
       ++units;
     }
     for (std::size_t len = units; len > 0; --len) {
