@@ -1352,11 +1352,38 @@ struct StreamDecoder::State {
       return false;
     }
     if (u->weak) {
-      // A weak unit gives way to a unit starting inside it: where none can,
-      // it stands.
+      int here = -2;
+      // A weak unit gives way to a unit starting inside it that more units
+      // follow in step.
       for (std::size_t k = 1; k < size; ++k) {
-        if (n - k < m.longest_unit || m.maybe_unit(b + k)) {
+        if (n - k < m.longest_unit) {
           return false;
+        }
+        if (m.maybe_unit(b + k)) {
+          const DirectUnit* inner = nullptr;
+          Fields g;
+          std::size_t inner_size = 0;
+          const Direct there_d = direct_at(b + k, inner, g, inner_size);
+          if (there_d == Direct::undecided) {
+            return false;
+          }
+          if (there_d != Direct::unit) {
+            continue;
+          }
+          // A unit starting inside wins where more units follow it in step
+          // (the skipped bytes counting against it).
+          if (here == -2) {
+            here = direct_in_step(head);
+          }
+          const int there = direct_in_step(head + k);
+          if (here < 0 || there < 0) {
+            return false;
+          }
+          if (there - static_cast<int>(k) > here) {
+            add_noise(sink, head);
+            ++head;
+            return true;
+          }
         }
       }
     }
@@ -1408,6 +1435,30 @@ struct StreamDecoder::State {
       return false;
     }
     return step_direct_chain(sink, u, f, size);
+  }
+
+  // How well the units from buffer offset `at` follow each other, as
+  // units_in_step() has it; -1 where the direct decision cannot tell.
+  int direct_in_step(std::size_t at) const noexcept {
+    int sum = 0;
+    for (int k = 0; k < kChain; ++k) {
+      if (count - at < model.longest_unit) {
+        return -1;
+      }
+      const DirectUnit* u = nullptr;
+      Fields f;
+      std::size_t size = 0;
+      const Direct d = direct_at(data + at, u, f, size);
+      if (d == Direct::undecided) {
+        return -1;
+      }
+      if (d != Direct::unit) {
+        break;
+      }
+      sum += model.units[u->unit].fixed + 1;
+      at += size;
+    }
+    return sum;
   }
 
   // The longest command of the units that follow, each the only one that
