@@ -1169,6 +1169,14 @@ struct StreamDecoder::State {
   // something only the general step can tell.
   enum class Direct : std::uint8_t { unit, none, other, undecided };
 
+  // The units at one offset, where there are several.
+  struct UnitSet {
+    std::uint8_t count = 0;
+    std::array<std::uint16_t, kMaxMatches> ids;  // NOLINT: read up to count
+    std::array<Fields, kMaxMatches> fields;      // NOLINT: likewise
+  };
+  static constexpr std::uint16_t kNoUnit = 0xFFFF;
+
   // The check byte of sh over its W words at b, as the frame should carry
   // it (0 where the shape has none).
   template <std::size_t W>
@@ -1471,6 +1479,7 @@ struct StreamDecoder::State {
     std::array<std::uint16_t, frame::kMaxFrames> ids{};
     std::array<Fields, frame::kMaxFrames> fields{};
     std::array<std::size_t, frame::kMaxFrames + 1> ends{};
+    std::array<UnitSet, frame::kMaxFrames> more;  // NOLINT: read up to its count
     ids[0] = first->unit;
     fields[0] = first->computed ? first_fields : fields_at(*first, b);
     ends[1] = first_size;
@@ -1482,21 +1491,44 @@ struct StreamDecoder::State {
       }
       const DirectUnit* next = nullptr;
       std::size_t size = 0;
-      const Direct d = direct_at(b + at, next, fields[units], size);
+      Direct d = direct_at(b + at, next, fields[units], size);
       if (d == Direct::undecided) {
-        return false;
+        // Several units there (a zero speed frame that is also a stop's
+        // second frame, say): each may continue the command.
+        d = all_units_at(b + at, more[units], size);
+        if (d == Direct::undecided) {
+          return false;
+        }
+        ids[units] = kNoUnit;
+      } else if (d == Direct::unit) {
+        ids[units] = next->unit;
+        if (!next->computed) {
+          fields[units] = fields_at(*next, b + at);
+        }
       }
       if (d != Direct::unit) {
         break;
       }
-      ids[units] = next->unit;
-      if (!next->computed) {
-        fields[units] = fields_at(*next, b + at);
-      }
       ends[units + 1] = at + size;
       ++units;
     }
+    // Whether unit `id` is at chain position k, with its fields in f.
+    auto holds = [&](std::size_t k, std::uint16_t id, Fields& f) {
+      if (ids[k] != kNoUnit) {
+        f = fields[k];
+        return ids[k] == id;
+      }
+      for (std::size_t i = 0; i < more[k].count; ++i) {
+        if (more[k].ids[i] == id) {
+          f = more[k].fields[i];
+          return true;
+        }
+      }
+      return false;
+    };
     for (std::size_t len = units; len > 0; --len) {
+      std::uint16_t done = kNoUnit;
+      Fields done_fields = kNoFields;
       for (const std::uint16_t c : m.commands_by_first[ids[0]]) {
         const Command& cmd = m.commands[c];
         if (cmd.units.size() != len) {
@@ -1505,15 +1537,81 @@ struct StreamDecoder::State {
         Fields merged = kNoFields;
         bool ok = true;
         for (std::size_t k = 0; k < len && ok; ++k) {
-          ok = cmd.units[k] == ids[k] && merge(merged, fields[k]);
+          Fields f;
+          ok = holds(k, cmd.units[k], f) && merge(merged, f);
         }
         if (ok) {
-          emit_from(sink, command_events[c], ends[len], merged);
-          return true;
+          if (done != kNoUnit) {
+            return false;  // two commands of one length: the general step lists both
+          }
+          done = c;
+          done_fields = merged;
         }
+      }
+      if (done != kNoUnit) {
+        emit_from(sink, command_events[done], ends[len], done_fields);
+        return true;
       }
     }
     return false;
+  }
+
+  // Every known unit at b, as the general step finds them, where they are all
+  // read from their buckets; undecided otherwise.
+  Direct all_units_at(const std::uint8_t* b, UnitSet& out, std::size_t& size) const noexcept {
+    const Model& m = model;
+    out.count = 0;
+    Direct seen = Direct::none;
+    for (std::uint64_t set = m.shapes_by_first[b[0]]; set != 0; set &= set - 1) {
+      const DirectShape& sh = m.direct_shapes[static_cast<std::size_t>(std::countr_zero(set))];
+      if (!masked_equal(sh.mask, sh.value, sh.size, b)) {
+        continue;
+      }
+      std::uint8_t acc = 0;
+      if (sh.kind == frame::CheckKind::xor_all) {
+        std::uint64_t x = 0;
+        for (std::size_t k = 0; k < sh.words; ++k) {
+          x ^= load(b + 8 * k) & sh.range[k];
+        }
+        acc = lane_xor(x);
+      } else {
+        std::uint64_t sum = 0;
+        for (std::size_t k = 0; k < sh.words; ++k) {
+          sum += lane_sum(load(b + 8 * k) & sh.range[k]);
+        }
+        acc = static_cast<std::uint8_t>(sh.kind == frame::CheckKind::sum7         ? sum & 0x7F
+                                        : sh.kind == frame::CheckKind::complement ? sh.target - sum
+                                                                                   : sum);
+      }
+      if ((acc & sh.check_mask) != (b[sh.check_at] & sh.check_mask)) {
+        seen = sh.frames_unknown ? Direct::other : seen;
+        continue;
+      }
+      const std::uint32_t c = sh.cls[bucket_of(b[sh.key_at], b[sh.key2_at])];
+      const std::uint32_t n = c & 0xF;
+      if (n == kUndecided) {
+        return Direct::undecided;
+      }
+      for (std::uint32_t i = 0; i < n; ++i) {
+        const DirectUnit& d = sh.units[n == 1 ? c >> 4 : sh.lists[(c >> 4) + i]];
+        const Unit& u = m.units[d.unit];
+        Fields f;
+        if (masked_equal(u.mask, u.value, u.size, b) &&
+            (d.computed ? m.fields_of(u, b, f) : (f = fields_at(d, b), true))) {
+          if (out.count == out.ids.size()) {
+            return Direct::undecided;
+          }
+          out.ids[out.count] = d.unit;
+          out.fields[out.count++] = f;
+        }
+      }
+      if (out.count != 0) {
+        size = sh.size;
+        return Direct::unit;
+      }
+      seen = sh.frames_unknown ? Direct::other : seen;
+    }
+    return seen;
   }
 
   // The whole decision at head when the first known unit there is one that
