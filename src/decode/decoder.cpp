@@ -785,13 +785,18 @@ struct Model {
       auto allowed = [&u](std::size_t k, std::size_t v) {
         return k >= u.size || byte_at(u.mask, k) != 0xFF || byte_at(u.value, k) == v;
       };
-      for (std::size_t x = 0; x < 256; ++x) {
-        if (!allowed(1, x)) {
-          continue;
+      // The second bytes the unit allows, as the row of bits every allowed
+      // first byte gets.
+      std::array<std::uint64_t, 4> row{};
+      for (std::size_t y = 0; y < 256; ++y) {
+        if (allowed(2, y)) {
+          row[y / 64] |= std::uint64_t{1} << (y % 64);
         }
-        for (std::size_t y = 0; y < 256; ++y) {
-          if (allowed(2, y)) {
-            pairs[(x << 8 | y) / 64] |= std::uint64_t{1} << ((x << 8 | y) % 64);
+      }
+      for (std::size_t x = 0; x < 256; ++x) {
+        if (allowed(1, x)) {
+          for (std::size_t w = 0; w < 4; ++w) {
+            pairs[x * 4 + w] |= row[w];
           }
         }
       }
