@@ -125,8 +125,8 @@ struct Candidate {
 // A unit as the direct decision reads it: one with at most one cell of each
 // field and nothing computed, read in place.
 struct DirectUnit {
-  std::uint64_t mask = 0, value = 0;     // of its first word
-  const std::uint64_t* rest = nullptr;   // mask and value of its further words
+  std::uint64_t mask = 0, value = 0;    // of its first word
+  const std::uint64_t* rest = nullptr;  // mask and value of its further words
   std::uint8_t words = 1;
   std::uint8_t longest = 0;  // units of the longest command it starts, 0 none
   std::uint16_t unit = 0;
@@ -192,7 +192,7 @@ struct Shape {
   std::vector<DirectUnit> direct_units;
   std::vector<std::uint64_t> direct_rest;
   std::vector<std::uint16_t> direct_lists;  // of buckets with several units
-  bool frames_unknown = false;  // whether a run of this shape alone is a frame
+  bool frames_unknown = false;              // whether a run of this shape alone is a frame
   // Frames of up to 8 bytes are checked in one word: the check is the sum
   // (or XOR) of the bytes under range_mask.
   bool one_word = false;
@@ -303,7 +303,7 @@ struct Model {
   std::vector<Unit> units;
   std::vector<Shape> shapes;
   std::array<std::uint64_t, 256> shapes_by_first{};  // shapes a run starting with v may have
-  std::vector<FastShape> fast;  // of each shape, for the decisions one unit makes alone
+  std::vector<FastShape> fast;             // of each shape, for the decisions one unit makes alone
   std::vector<DirectShape> direct_shapes;  // of each shape
   // The one shape a run starting with v may have, where it fits a word.
   std::vector<DirectWord> one_word_first;
@@ -1193,17 +1193,14 @@ struct StreamDecoder::State {
     return sh.range[k];
   }
   static std::uint64_t mask_of(const DirectWord& sh, std::size_t) noexcept { return sh.mask; }
-  static std::uint64_t mask_of(const DirectShape& sh, std::size_t k) noexcept {
-    return sh.mask[k];
-  }
+  static std::uint64_t mask_of(const DirectShape& sh, std::size_t k) noexcept { return sh.mask[k]; }
   static std::uint64_t value_of(const DirectWord& sh, std::size_t) noexcept { return sh.value; }
   static std::uint64_t value_of(const DirectShape& sh, std::size_t k) noexcept {
     return sh.value[k];
   }
 
   template <std::size_t W, class S>
-  [[gnu::always_inline]] static std::uint8_t check_of(const S& sh,
-                                                      const std::uint8_t* b) noexcept {
+  [[gnu::always_inline]] static std::uint8_t check_of(const S& sh, const std::uint8_t* b) noexcept {
     std::uint64_t x = load(b) & range_of<W>(sh, 0);
     if (sh.kind == frame::CheckKind::xor_all) {
       for (std::size_t k = 1; k < W; ++k) {
@@ -1226,7 +1223,8 @@ struct StreamDecoder::State {
   }
 
   // The fields of direct unit u over b.
-  [[gnu::always_inline]] Fields fields_at(const DirectUnit& u, const std::uint8_t* b) const noexcept {
+  [[gnu::always_inline]] Fields fields_at(const DirectUnit& u,
+                                          const std::uint8_t* b) const noexcept {
     return {static_cast<std::int16_t>(static_cast<std::uint8_t>(b[u.at[0]] - model.a_offset) |
                                       u.none[0]),
             static_cast<std::int16_t>(b[u.at[1]] | u.none[1]),
@@ -1237,8 +1235,8 @@ struct StreamDecoder::State {
   // The unit of shape sh, of W words, at b (in *u; the fields of a unit
   // whose cells are computed in f).
   template <std::size_t W, class S>
-  [[gnu::always_inline]] Direct shape_unit(const S& sh, const std::uint8_t* b,
-                                           const DirectUnit*& u, Fields& f) const noexcept {
+  [[gnu::always_inline]] Direct shape_unit(const S& sh, const std::uint8_t* b, const DirectUnit*& u,
+                                           Fields& f) const noexcept {
     const std::uint64_t w = load(b);
     if ((w & mask_of(sh, 0)) != value_of(sh, 0)) {
       return Direct::none;
@@ -1339,6 +1337,54 @@ struct StreamDecoder::State {
     return seen;
   }
 
+  [[gnu::noinline]] void noise_byte(Sink sink) {
+    add_noise(sink, head);
+    ++head;
+  }
+
+  enum class Weak : std::uint8_t { stands, noise, undecided };
+
+  // Whether the weak unit of `size` bytes at head stands, gives way to a
+  // unit starting inside it that more units follow in step (its first byte
+  // then reported as noise), or needs the general step.
+  [[gnu::noinline]] Weak weak_step(Sink sink, std::size_t size) {
+    const Model& m = model;
+    const std::uint8_t* b = data + head;
+    const std::size_t n = count - head;
+    int here = -2;
+    for (std::size_t k = 1; k < size; ++k) {
+      if (n - k < m.longest_unit) {
+        return Weak::undecided;
+      }
+      if (!m.maybe_unit(b + k)) {
+        continue;
+      }
+      const DirectUnit* inner = nullptr;
+      Fields g;
+      std::size_t inner_size = 0;
+      const Direct d = direct_at(b + k, inner, g, inner_size);
+      if (d == Direct::undecided) {
+        return Weak::undecided;
+      }
+      if (d != Direct::unit) {
+        continue;
+      }
+      // The skipped bytes count against the unit inside.
+      if (here == -2) {
+        here = direct_in_step(head);
+      }
+      const int there = direct_in_step(head + k);
+      if (here < 0 || there < 0) {
+        return Weak::undecided;
+      }
+      if (there - static_cast<int>(k) > here) {
+        noise_byte(sink);
+        return Weak::noise;
+      }
+    }
+    return Weak::stands;
+  }
+
   // The whole decision at head when the units there are each the only one
   // that matches, read in place; false when the general step must look.
   [[gnu::always_inline]] bool step_direct(Sink sink) {
@@ -1356,48 +1402,20 @@ struct StreamDecoder::State {
     std::size_t size = 0;
     const Direct d = direct_at(b, u, f, size);
     if (d == Direct::none) {
-      // No frame starts here: a byte of noise.
-      add_noise(sink, head);
-      ++head;
+      noise_byte(sink);  // no frame starts here
       return true;
     }
     if (d != Direct::unit) {
       return false;
     }
     if (u->weak) {
-      int here = -2;
-      // A weak unit gives way to a unit starting inside it that more units
-      // follow in step.
-      for (std::size_t k = 1; k < size; ++k) {
-        if (n - k < m.longest_unit) {
+      switch (weak_step(sink, size)) {
+        case Weak::stands:
+          break;
+        case Weak::noise:
+          return true;
+        case Weak::undecided:
           return false;
-        }
-        if (m.maybe_unit(b + k)) {
-          const DirectUnit* inner = nullptr;
-          Fields g;
-          std::size_t inner_size = 0;
-          const Direct there_d = direct_at(b + k, inner, g, inner_size);
-          if (there_d == Direct::undecided) {
-            return false;
-          }
-          if (there_d != Direct::unit) {
-            continue;
-          }
-          // A unit starting inside wins where more units follow it in step
-          // (the skipped bytes counting against it).
-          if (here == -2) {
-            here = direct_in_step(head);
-          }
-          const int there = direct_in_step(head + k);
-          if (here < 0 || there < 0) {
-            return false;
-          }
-          if (there - static_cast<int>(k) > here) {
-            add_noise(sink, head);
-            ++head;
-            return true;
-          }
-        }
       }
     }
     if (u->single) {
@@ -1476,8 +1494,8 @@ struct StreamDecoder::State {
 
   // The longest command of the units that follow, each the only one that
   // may match; false when the general step must look.
-  [[gnu::noinline]] bool step_direct_chain(Sink sink, const DirectUnit* first,
-                                           Fields first_fields, std::size_t first_size) {
+  [[gnu::noinline]] bool step_direct_chain(Sink sink, const DirectUnit* first, Fields first_fields,
+                                           std::size_t first_size) {
     const Model& m = model;
     const std::uint8_t* b = data + head;
     const std::size_t n = count - head;
@@ -1586,7 +1604,7 @@ struct StreamDecoder::State {
         }
         acc = static_cast<std::uint8_t>(sh.kind == frame::CheckKind::sum7         ? sum & 0x7F
                                         : sh.kind == frame::CheckKind::complement ? sh.target - sum
-                                                                                   : sum);
+                                                                                  : sum);
       }
       if ((acc & sh.check_mask) != (b[sh.check_at] & sh.check_mask)) {
         seen = sh.frames_unknown ? Direct::other : seen;
