@@ -768,8 +768,8 @@ struct Model {
         continue;
       }
       if (n == 1) {
-        sh.cls[h] =
-            static_cast<std::uint16_t>(index_of_unit[sh.candidates[sh.bucket[h]].unit] << 4 | 1U);
+        sh.cls[h] = static_cast<std::uint16_t>(
+            std::uint32_t{index_of_unit[sh.candidates[sh.bucket[h]].unit]} << 4 | 1U);
         continue;
       }
       for (std::uint32_t k = 0; k < n; ++k) {
