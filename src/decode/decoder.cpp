@@ -28,6 +28,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include "frame/table.hpp"
 #include "protocols/protocols.hpp"
 
@@ -123,15 +127,17 @@ struct Candidate {
 };
 
 // A unit as the direct decision reads it: one with at most one cell of each
-// field and nothing computed, read in place.
-struct DirectUnit {
+// field and nothing computed, read in place. A power of two in size, so
+// that finding one is a shift.
+struct alignas(64) DirectUnit {
   std::uint64_t mask = 0, value = 0;    // of its first word
   const std::uint64_t* rest = nullptr;  // mask and value of its further words
   std::uint8_t words = 1;
   std::uint8_t longest = 0;  // units of the longest command it starts, 0 none
   std::uint16_t unit = 0;
-  bool computed = false;  // fields read by the unit's own rules, not in place
-  bool single = false;    // every command it starts is this unit alone
+  Event* event = nullptr;  // its frame event, where it is a command of its own
+  bool computed = false;   // fields read by the unit's own rules, not in place
+  bool single = false;     // every command it starts is this unit alone
   bool weak = false;
   bool params = false;                 // a parameter cell and several readings
   std::array<std::uint8_t, 4> at{};    // address, parameter, pan, tilt cells (0 none)
@@ -163,6 +169,7 @@ constexpr std::uint32_t kUndecided = 0xF;
 // The same for a shape of one word, kept small: one per first byte.
 struct DirectWord {
   std::uint64_t mask = 0, value = 0, range = 0;
+  std::uint64_t bytes = 0;  // the frame's bytes in the word
   const std::uint16_t* cls = nullptr;
   const DirectUnit* units = nullptr;
   const std::uint16_t* lists = nullptr;
@@ -173,6 +180,8 @@ struct DirectWord {
   frame::CheckKind kind = frame::CheckKind::sum;
   std::uint8_t target = 0;
   bool frames_unknown = false;
+  // A summed check byte as (add + mul * sum) & keep: sum, sum7, complement.
+  std::uint8_t add = 0, mul = 1, keep = 0xFF;
 };
 
 struct Shape {
@@ -701,6 +710,14 @@ struct Model {
       r.kind = d.kind;
       r.target = d.target;
       r.frames_unknown = d.frames_unknown;
+      r.bytes = d.size == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * d.size)) - 1U;
+      r.keep = d.check_mask;
+      if (d.kind == frame::CheckKind::sum7) {
+        r.keep &= 0x7F;
+      } else if (d.kind == frame::CheckKind::complement) {
+        r.add = d.target;
+        r.mul = 0xFF;
+      }
     }
     build_pairs();
     for (const Shape& sh : shapes) {
@@ -957,9 +974,16 @@ struct UnitMatch {
 
 // The bytes of w added (or XORed) together.
 std::uint8_t lane_sum(std::uint64_t w) noexcept {
+#if defined(__SSE2__) && defined(__x86_64__)
+  // One instruction: the sum of absolute differences from zero.
+  const __m128i v = _mm_cvtsi64_si128(static_cast<long long>(w));
+  return static_cast<std::uint8_t>(_mm_cvtsi128_si32(_mm_sad_epu8(v, _mm_setzero_si128())));
+#else
   constexpr std::uint64_t kEven = 0x00FF00FF00FF00FFULL;
   const std::uint64_t pairs = (w & kEven) + ((w >> 8) & kEven);  // four lanes of 16 bits
   return static_cast<std::uint8_t>((pairs * 0x0001000100010001ULL) >> 48);
+
+#endif
 }
 std::uint8_t lane_xor(std::uint64_t w) noexcept {
   w ^= w >> 32;
@@ -1117,7 +1141,13 @@ static_assert(kBridge + kMaxHeld <= kBuffer);
 }  // namespace
 
 struct StreamDecoder::State {
-  explicit State(std::uint32_t p) : model(p) {}
+  explicit State(std::uint32_t p) : model(p) {
+    for (Shape& sh : model.shapes) {
+      for (DirectUnit& u : sh.direct_units) {
+        u.event = u.single ? &templates[u.unit] : nullptr;
+      }
+    }
+  }
 
   static std::vector<Event> command_events_of(const Model& m) {
     std::vector<Event> list(m.commands.size());
@@ -1197,6 +1227,16 @@ struct StreamDecoder::State {
   static std::uint64_t value_of(const DirectWord& sh, std::size_t) noexcept { return sh.value; }
   static std::uint64_t value_of(const DirectShape& sh, std::size_t k) noexcept {
     return sh.value[k];
+  }
+
+  template <std::size_t W>
+  [[gnu::always_inline]] static std::uint8_t check_of(const DirectWord& sh,
+                                                      const std::uint8_t* b) noexcept {
+    const std::uint64_t x = load(b) & sh.range;
+    if (sh.kind == frame::CheckKind::xor_all) {
+      return static_cast<std::uint8_t>(lane_xor(x) & sh.keep);
+    }
+    return static_cast<std::uint8_t>((sh.add + sh.mul * lane_sum(x)) & sh.keep);
   }
 
   template <std::size_t W, class S>
@@ -1310,11 +1350,21 @@ struct StreamDecoder::State {
   // least longest_unit bytes, so no shape waits for more.
   [[gnu::always_inline]] Direct direct_at(const std::uint8_t* b, const DirectUnit*& u, Fields& f,
                                           std::size_t& size) const noexcept {
+    std::uint64_t word = 0;
+    return direct_at(b, u, f, size, word);
+  }
+
+  // The same, with the frame's bytes in its first word where it fits one
+  // (0 otherwise).
+  [[gnu::always_inline]] Direct direct_at(const std::uint8_t* b, const DirectUnit*& u, Fields& f,
+                                          std::size_t& size, std::uint64_t& word) const noexcept {
     const Model& m = model;
     if (const DirectWord& sh = m.one_word_first[b[0]]; sh.size != 0) {
       size = sh.size;
+      word = sh.bytes;
       return shape_unit<1>(sh, b, u, f);
     }
+    word = 0;
     std::uint64_t set = m.shapes_by_first[b[0]];
     // Longest shape first: the first whose units match is the match, and
     // a known unit wins over a longer frame of unknown command.
@@ -1400,9 +1450,15 @@ struct StreamDecoder::State {
     const DirectUnit* u = nullptr;
     Fields f;
     std::size_t size = 0;
-    const Direct d = direct_at(b, u, f, size);
+    std::uint64_t word = 0;
+    const Direct d = direct_at(b, u, f, size, word);
     if (d == Direct::none) {
-      noise_byte(sink);  // no frame starts here
+      // No frame starts here.
+      if (m.shapes_by_first[b[0]] == 0) {
+        skip_noise(sink);
+      } else {
+        noise_byte(sink);
+      }
       return true;
     }
     if (d != Direct::unit) {
@@ -1419,16 +1475,15 @@ struct StreamDecoder::State {
       }
     }
     if (u->single) {
-      Event& e = templates[u->unit];
+      Event& e = *u->event;
       if (noise.size != 0) {
         flush_noise(sink);
       }
       e.offset = base + head;
       // The template holds no frame of another size, so whole-word stores
       // leave the bytes past this one's zero.
-      if (size <= 8) {
-        const std::uint64_t w =
-            load(b) & (size == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * size)) - 1U);
+      if (word != 0) {
+        const std::uint64_t w = load(b) & word;
         std::memcpy(e.bytes.data(), &w, sizeof w);
       } else if (size <= 16) {
         const std::uint64_t w0 = load(b);
@@ -2080,14 +2135,12 @@ struct StreamDecoder::State {
   void run(Sink sink, bool final) {
     const auto& starts = model.shapes_by_first;
     while (head < count) {
+      if (step_direct(sink)) {
+        continue;
+      }
       // Bytes no frame can start with are noise straight away.
       if (starts[data[head]] == 0) {
         skip_noise(sink);
-      }
-      if (head == count) {
-        break;
-      }
-      if (step_direct(sink)) {
         continue;
       }
       if (!(model.try_alone && step_fast(sink)) && !step(sink, final)) {
