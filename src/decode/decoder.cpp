@@ -1387,6 +1387,27 @@ struct StreamDecoder::State {
     return seen;
   }
 
+  // Where several units match at head (a go-to-preset frame that is also
+  // another export's frame): the general step's decision, from the units
+  // read here; false where that step must find them itself.
+  [[gnu::noinline]] bool several_at_head(Sink sink, bool final) {
+    UnitSet set;
+    std::size_t size = 0;
+    if (all_units_at(data + head, set, size) != Direct::unit || set.count < 2) {
+      return false;
+    }
+    UnitMatch& first = chain[0];
+    first.found = Found::known;
+    first.size = static_cast<std::uint8_t>(size);
+    first.count = set.count;
+    first.address = -1;
+    for (std::size_t k = 0; k < set.count; ++k) {
+      first.ids[k] = set.ids[k];
+      first.fields[k] = set.fields[k];
+    }
+    return step_general(sink, final);
+  }
+
   [[gnu::noinline]] void noise_byte(Sink sink) {
     add_noise(sink, head);
     ++head;
@@ -1437,7 +1458,7 @@ struct StreamDecoder::State {
 
   // The whole decision at head when the units there are each the only one
   // that matches, read in place; false when the general step must look.
-  [[gnu::always_inline]] bool step_direct(Sink sink) {
+  [[gnu::always_inline]] bool step_direct(Sink sink, bool final) {
     if constexpr (std::endian::native != std::endian::little) {
       return false;
     }
@@ -1460,6 +1481,9 @@ struct StreamDecoder::State {
         noise_byte(sink);
       }
       return true;
+    }
+    if (d == Direct::undecided) {
+      return several_at_head(sink, final);
     }
     if (d != Direct::unit) {
       return false;
@@ -2135,7 +2159,7 @@ struct StreamDecoder::State {
   void run(Sink sink, bool final) {
     const auto& starts = model.shapes_by_first;
     while (head < count) {
-      if (step_direct(sink)) {
+      if (step_direct(sink, final)) {
         continue;
       }
       // Bytes no frame can start with are noise straight away.
