@@ -1396,6 +1396,15 @@ struct StreamDecoder::State {
     if (all_units_at(data + head, set, size) != Direct::unit || set.count < 2) {
       return false;
     }
+    bool own = true;  // every unit a command of its own, none weak
+    for (std::size_t k = 0; k < set.count; ++k) {
+      const Unit& u = model.units[set.ids[k]];
+      own = own && u.single_only && !u.weak;
+    }
+    if (own) {
+      emit_several(sink, set, size);
+      return true;
+    }
     UnitMatch& first = chain[0];
     first.found = Found::known;
     first.size = static_cast<std::uint8_t>(size);
@@ -1406,6 +1415,45 @@ struct StreamDecoder::State {
       first.fields[k] = set.fields[k];
     }
     return step_general(sink, final);
+  }
+
+  // A frame that is the frame of several units, each a command of its own:
+  // it reads as all of their exports, in canonical order.
+  void emit_several(Sink sink, const UnitSet& set, std::size_t size) {
+    Event& e = several;
+    std::array<std::uint8_t, kMaxMatches> next{};  // the next reading of each unit's
+    std::uint8_t n = 0;
+    e.param = -1;
+    for (;;) {
+      std::size_t pick = set.count;
+      for (std::size_t k = 0; k < set.count; ++k) {
+        const Event& t = templates[set.ids[k]];
+        if (next[k] < t.reading_count &&
+            (pick == set.count ||
+             t.readings[next[k]].op < templates[set.ids[pick]].readings[next[pick]].op)) {
+          pick = k;
+        }
+      }
+      if (pick == set.count || n == e.readings.size()) {
+        break;
+      }
+      Reading& r = e.readings[n++];
+      r = templates[set.ids[pick]].readings[next[pick]++];
+      r.param = set.fields[pick].param;
+      if (e.param < 0) {
+        e.param = r.param;
+      }
+    }
+    e.kind = Kind::frame;
+    e.reading_count = n;
+    e.action = e.readings[0].action;
+    e.address = set.fields[0].address;
+    e.speed = {set.fields[0].pan, set.fields[0].tilt};
+    flush_noise(sink);
+    e.offset = base + head;
+    set_bytes(e, size);
+    sink(e);
+    head += size;
   }
 
   [[gnu::noinline]] void noise_byte(Sink sink) {
@@ -1831,6 +1879,7 @@ struct StreamDecoder::State {
   std::vector<Event> templates = templates_of(model);
   std::vector<Event> command_events = command_events_of(model);  // likewise per command
   Event noise;
+  Event several;  // a frame of several units
   std::array<UnitMatch, frame::kMaxFrames> chain{};
   // What starts at recent offsets, for judging alignments: each offset's
   // match is worked out once.
