@@ -108,6 +108,9 @@ struct Unit {
   std::vector<Reading> readings;  // of those commands, parameter to be filled in
   std::vector<Symbol> address_symbols, param_symbols;  // computed from them
   bool has_param = false;
+  // Its computed cells each follow the address alone or the parameter alone,
+  // whatever the other is.
+  bool pure = false;
   bool weak = false;       // no check byte and under three fixed bytes: easily seen in noise
   std::uint8_t fixed = 0;  // literal bytes
   // For units with computed symbols: the key bytes of every address (param)
@@ -323,6 +326,7 @@ struct Model {
   std::vector<Command> commands;
   std::vector<std::vector<std::uint16_t>> commands_by_first;  // unit id -> commands, longest first
   std::size_t longest_unit = 0;
+  std::array<bool, frame::kSlotCount> pure_slot{};  // see Unit::pure
   // Whether the matches at recent offsets are reused for the units at the
   // head: where weak units are judged by the units that follow (which
   // looks at the same offsets again) and some units are costly to match
@@ -345,6 +349,22 @@ struct Model {
       for (std::size_t s = frame::slot(Slot::x0); s < frame::kSlotCount; ++s) {
         by_address[s] = by_address[s] || va[s] != base[s];
         by_param[s] = by_param[s] || vp[s] != base[s];
+      }
+    }
+    // Which of them follow one of the two alone, whatever the other is.
+    if (std::any_of(by_address.begin(), by_address.end(), [](bool x) { return x; }) ||
+        std::any_of(by_param.begin(), by_param.end(), [](bool x) { return x; })) {
+      pure_slot.fill(true);
+      for (std::uint32_t a = 0; a < 256; ++a) {
+        const frame::Values va = table->values(a, 0);
+        for (std::uint32_t k = 1; k < 256; ++k) {
+          const frame::Values both = table->values(a, k);
+          const frame::Values vp = table->values(0, k);
+          for (std::size_t s = frame::slot(Slot::x0); s < frame::kSlotCount; ++s) {
+            const std::uint8_t alone = by_address[s] ? va[s] : vp[s];
+            pure_slot[s] = pure_slot[s] && both[s] == alone;
+          }
+        }
       }
     }
     for (const Op op : kAllOps) {
@@ -462,6 +482,12 @@ struct Model {
       }
     }
     u.symbolic = !u.address_symbols.empty() || !u.param_symbols.empty();
+    u.pure = true;
+    for (const std::vector<Symbol>* list : {&u.address_symbols, &u.param_symbols}) {
+      for (const Symbol& sym : *list) {
+        u.pure = u.pure && pure_slot[sym.slot];
+      }
+    }
     u.simple = !u.symbolic && u.a_at.size() <= 1 && u.s_at.size() <= 1 && u.pan_at.size() <= 1 &&
                u.tilt_at.size() <= 1;
     u.words = static_cast<std::uint8_t>((u.size + 7) / 8);
@@ -940,6 +966,10 @@ struct Model {
         }
         f.param = static_cast<std::int16_t>(p);
       }
+      if (u.pure) {
+        out = f;  // each symbol follows one of the two alone: its key found it
+        return true;
+      }
       const frame::Values v = table->values(static_cast<std::uint32_t>(std::max<int>(f.address, 0)),
                                             static_cast<std::uint32_t>(std::max<int>(f.param, 0)));
       for (const std::vector<Symbol>* list : {&u.address_symbols, &u.param_symbols}) {
@@ -1396,10 +1426,22 @@ struct StreamDecoder::State {
     if (all_units_at(data + head, set, size) != Direct::unit || set.count < 2) {
       return false;
     }
-    bool own = true;  // every unit a command of its own, none weak
+    bool own = true;  // every unit a command of its own
+    bool weak = false;
     for (std::size_t k = 0; k < set.count; ++k) {
       const Unit& u = model.units[set.ids[k]];
-      own = own && u.single_only && !u.weak;
+      own = own && u.single_only;
+      weak = weak || u.weak;
+    }
+    if (weak) {
+      switch (weak_step(sink, size)) {
+        case Weak::stands:
+          break;
+        case Weak::noise:
+          return true;
+        case Weak::undecided:
+          return false;
+      }
     }
     if (own) {
       emit_several(sink, set, size);
@@ -1481,9 +1523,13 @@ struct StreamDecoder::State {
       const DirectUnit* inner = nullptr;
       Fields g;
       std::size_t inner_size = 0;
-      const Direct d = direct_at(b + k, inner, g, inner_size);
+      Direct d = direct_at(b + k, inner, g, inner_size);
       if (d == Direct::undecided) {
-        return Weak::undecided;
+        UnitSet set;
+        d = all_units_at(b + k, set, inner_size);
+        if (d == Direct::undecided) {
+          return Weak::undecided;
+        }
       }
       if (d != Direct::unit) {
         continue;
@@ -1597,7 +1643,14 @@ struct StreamDecoder::State {
 
   // How well the units from buffer offset `at` follow each other, as
   // units_in_step() has it; -1 where the direct decision cannot tell.
-  int direct_in_step(std::size_t at) const noexcept {
+  int direct_in_step(std::size_t at) noexcept {
+    // Kept with the general step's scores: the two agree wherever this one
+    // can tell.
+    const std::uint64_t key = base + at + 1;
+    const auto index = static_cast<std::size_t>(key % score.size());
+    if (score_at[index] == key) {
+      return score[index];
+    }
     int sum = 0;
     for (int k = 0; k < kChain; ++k) {
       if (count - at < model.longest_unit) {
@@ -1607,15 +1660,25 @@ struct StreamDecoder::State {
       Fields f;
       std::size_t size = 0;
       const Direct d = direct_at(data + at, u, f, size);
+      int best = 0;  // the fixed bytes of the most specific unit there
       if (d == Direct::undecided) {
-        return -1;
-      }
-      if (d != Direct::unit) {
+        UnitSet set;
+        if (all_units_at(data + at, set, size) != Direct::unit) {
+          return -1;  // too many to list, or none: the general step tells
+        }
+        for (std::size_t i = 0; i < set.count; ++i) {
+          best = std::max<int>(best, model.units[set.ids[i]].fixed);
+        }
+      } else if (d == Direct::unit) {
+        best = model.units[u->unit].fixed;
+      } else {
         break;
       }
-      sum += model.units[u->unit].fixed + 1;
+      sum += best + 1;
       at += size;
     }
+    score[index] = sum;
+    score_at[index] = key;
     return sum;
   }
 
