@@ -325,6 +325,15 @@ struct Model {
   std::vector<std::uint64_t> pairs;
   std::vector<Command> commands;
   std::vector<std::vector<std::uint16_t>> commands_by_first;  // unit id -> commands, longest first
+  // The same as flat records, for the direct decision: the commands starting
+  // with unit id are seqs[seq_begin[id] .. seq_begin[id + 1]).
+  struct Seq {
+    std::uint8_t len = 0;
+    std::uint16_t command = 0;
+    std::array<std::uint16_t, frame::kMaxFrames> units{};
+  };
+  std::vector<Seq> seqs;
+  std::vector<std::uint32_t> seq_begin;
   std::size_t longest_unit = 0;
   std::array<bool, frame::kSlotCount> pure_slot{};  // see Unit::pure
   // Whether the matches at recent offsets are reused for the units at the
@@ -394,6 +403,17 @@ struct Model {
         return commands[a].units.size() > commands[b].units.size();
       });
     }
+    for (const auto& list : commands_by_first) {
+      seq_begin.push_back(static_cast<std::uint32_t>(seqs.size()));
+      for (const std::uint16_t c : list) {
+        Seq q;
+        q.len = static_cast<std::uint8_t>(std::min(commands[c].units.size(), q.units.size()));
+        q.command = c;
+        std::copy_n(commands[c].units.begin(), q.len, q.units.begin());
+        seqs.push_back(q);
+      }
+    }
+    seq_begin.push_back(static_cast<std::uint32_t>(seqs.size()));
     for (std::size_t i = 0; i < units.size(); ++i) {
       Unit& u = units[i];
       const auto& list = commands_by_first[i];
@@ -1697,7 +1717,37 @@ struct StreamDecoder::State {
     fields[0] = first->computed ? first_fields : fields_at(*first, b);
     ends[1] = first_size;
     std::size_t units = 1;
-    while (units < first->longest && units < ids.size()) {
+    const Model::Seq* const seq_first = m.seqs.data() + m.seq_begin[ids[0]];
+    const Model::Seq* const seq_end = m.seqs.data() + m.seq_begin[ids[0] + 1U];
+    // Whether unit `id` is at chain position k, with its fields in f.
+    auto holds = [&](std::size_t k, std::uint16_t id, Fields& f) {
+      if (ids[k] != kNoUnit) {
+        f = fields[k];
+        return ids[k] == id;
+      }
+      for (std::size_t i = 0; i < more[k].count; ++i) {
+        if (more[k].ids[i] == id) {
+          f = more[k].fields[i];
+          return true;
+        }
+      }
+      return false;
+    };
+    // Whether a command longer than the units read so far begins with them.
+    auto goes_on = [&]() {
+      for (const Model::Seq* q = seq_first; q != seq_end && q->len > units; ++q) {
+        bool same = true;
+        for (std::size_t k = 1; k < units && same; ++k) {
+          Fields f;
+          same = holds(k, q->units[k], f);
+        }
+        if (same) {
+          return true;
+        }
+      }
+      return false;
+    };
+    while (units < first->longest && units < ids.size() && goes_on()) {
       const std::size_t at = ends[units];
       if (n - at < m.longest_unit) {
         return false;
@@ -1725,48 +1775,34 @@ struct StreamDecoder::State {
       ends[units + 1] = at + size;
       ++units;
     }
-    // Whether unit `id` is at chain position k, with its fields in f.
-    auto holds = [&](std::size_t k, std::uint16_t id, Fields& f) {
-      if (ids[k] != kNoUnit) {
-        f = fields[k];
-        return ids[k] == id;
+    // The longest command the units complete (longest first in the list).
+    std::uint16_t done = kNoUnit;
+    std::size_t done_len = 0;
+    Fields done_fields = kNoFields;
+    for (const Model::Seq* q = seq_first; q != seq_end && q->len >= done_len; ++q) {
+      if (q->len > units) {
+        continue;
       }
-      for (std::size_t i = 0; i < more[k].count; ++i) {
-        if (more[k].ids[i] == id) {
-          f = more[k].fields[i];
-          return true;
-        }
+      Fields merged = kNoFields;
+      bool ok = true;
+      for (std::size_t k = 0; k < q->len && ok; ++k) {
+        Fields f;
+        ok = holds(k, q->units[k], f) && merge(merged, f);
       }
-      return false;
-    };
-    for (std::size_t len = units; len > 0; --len) {
-      std::uint16_t done = kNoUnit;
-      Fields done_fields = kNoFields;
-      for (const std::uint16_t c : m.commands_by_first[ids[0]]) {
-        const Command& cmd = m.commands[c];
-        if (cmd.units.size() != len) {
-          continue;
+      if (ok) {
+        if (done != kNoUnit) {
+          return false;  // two commands of one length: the general step lists both
         }
-        Fields merged = kNoFields;
-        bool ok = true;
-        for (std::size_t k = 0; k < len && ok; ++k) {
-          Fields f;
-          ok = holds(k, cmd.units[k], f) && merge(merged, f);
-        }
-        if (ok) {
-          if (done != kNoUnit) {
-            return false;  // two commands of one length: the general step lists both
-          }
-          done = c;
-          done_fields = merged;
-        }
-      }
-      if (done != kNoUnit) {
-        emit_from(sink, command_events[done], ends[len], done_fields);
-        return true;
+        done = q->command;
+        done_len = q->len;
+        done_fields = merged;
       }
     }
-    return false;
+    if (done == kNoUnit) {
+      return false;
+    }
+    emit_from(sink, command_events[done], ends[done_len], done_fields);
+    return true;
   }
 
   // Every known unit at b, as the general step finds them, where they are all
