@@ -170,9 +170,8 @@ struct DirectShape {
 constexpr std::uint32_t kUndecided = 0xF;
 
 // The same for a shape of one word, kept small: one per first byte.
-struct DirectWord {
+struct alignas(64) DirectWord {  // a cache line: finding one is a shift
   std::uint64_t mask = 0, value = 0, range = 0;
-  std::uint64_t bytes = 0;  // the frame's bytes in the word
   const std::uint16_t* cls = nullptr;
   const DirectUnit* units = nullptr;
   const std::uint16_t* lists = nullptr;
@@ -181,7 +180,6 @@ struct DirectWord {
   std::uint8_t check_mask = 0;
   std::uint8_t key_at = 0, key2_at = 0;
   frame::CheckKind kind = frame::CheckKind::sum;
-  std::uint8_t target = 0;
   bool frames_unknown = false;
   // A summed check byte as (add + mul * sum) & keep: sum, sum7, complement.
   std::uint8_t add = 0, mul = 1, keep = 0xFF;
@@ -754,9 +752,7 @@ struct Model {
       r.key_at = d.key_at;
       r.key2_at = d.key2_at;
       r.kind = d.kind;
-      r.target = d.target;
       r.frames_unknown = d.frames_unknown;
-      r.bytes = d.size == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * d.size)) - 1U;
       r.keep = d.check_mask;
       if (d.kind == frame::CheckKind::sum7) {
         r.keep &= 0x7F;
@@ -1411,7 +1407,7 @@ struct StreamDecoder::State {
     const Model& m = model;
     if (const DirectWord& sh = m.one_word_first[b[0]]; sh.size != 0) {
       size = sh.size;
-      word = sh.bytes;
+      word = ~std::uint64_t{0} >> (64 - 8 * size);
       return shape_unit<1>(sh, b, u, f);
     }
     word = 0;
