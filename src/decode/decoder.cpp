@@ -139,6 +139,7 @@ struct alignas(64) DirectUnit {
   std::uint8_t longest = 0;  // units of the longest command it starts, 0 none
   std::uint16_t unit = 0;
   Event* event = nullptr;  // its frame event, where it is a command of its own
+  bool plain = false;      // single, not weak or computed, no parameter for several
   bool computed = false;   // fields read by the unit's own rules, not in place
   bool single = false;     // every command it starts is this unit alone
   bool weak = false;
@@ -805,6 +806,7 @@ struct Model {
       const auto& list = commands_by_first[c.unit];
       d.longest = list.empty() ? 0 : static_cast<std::uint8_t>(commands[list[0]].units.size());
       d.params = u.has_param && u.readings.size() > 1;
+      d.plain = d.single && !d.weak && !d.computed && !d.params;
       const std::array<std::uint8_t, 4> cells{c.a_at, c.s_at, c.pan_at, c.tilt_at};
       for (std::size_t f = 0; f < 4; ++f) {
         d.at[f] = cells[f] == kNone ? 0 : cells[f];
@@ -1191,6 +1193,9 @@ struct StreamDecoder::State {
     for (Shape& sh : model.shapes) {
       for (DirectUnit& u : sh.direct_units) {
         u.event = u.single ? &templates[u.unit] : nullptr;
+        if (u.event != nullptr) {
+          u.event->size = sh.size;  // always this unit's
+        }
       }
     }
   }
@@ -1597,6 +1602,26 @@ struct StreamDecoder::State {
     }
     if (d != Direct::unit) {
       return false;
+    }
+    if (u->plain && word != 0) {
+      // The common case: one word, its fields in place, a command of its own.
+      Event& e = *u->event;
+      if (noise.size != 0) {
+        flush_noise(sink);
+      }
+      e.offset = base + head;
+      const std::uint64_t w = load(b) & word;
+      std::memcpy(e.bytes.data(), &w, sizeof w);  // the bytes past it stay zero
+      e.address = static_cast<std::int16_t>(static_cast<std::uint8_t>(b[u->at[0]] - m.a_offset) |
+                                            u->none[0]);
+      const auto param = static_cast<std::int16_t>(b[u->at[1]] | u->none[1]);
+      e.speed.pan = static_cast<std::int16_t>(b[u->at[2]] | u->none[2]);
+      e.speed.tilt = static_cast<std::int16_t>(b[u->at[3]] | u->none[3]);
+      e.param = param;
+      e.readings[0].param = param;
+      sink(e);
+      head += size;
+      return true;
     }
     if (u->weak) {
       switch (weak_step(sink, size)) {
