@@ -139,7 +139,7 @@ struct alignas(64) DirectUnit {
   std::uint8_t longest = 0;  // units of the longest command it starts, 0 none
   std::uint16_t unit = 0;
   Event* event = nullptr;  // its frame event, where it is a command of its own
-  bool plain = false;      // single, not weak or computed, no parameter for several
+  bool plain = false;      // single, not computed, no parameter for several
   bool computed = false;   // fields read by the unit's own rules, not in place
   bool single = false;     // every command it starts is this unit alone
   bool weak = false;
@@ -806,7 +806,7 @@ struct Model {
       const auto& list = commands_by_first[c.unit];
       d.longest = list.empty() ? 0 : static_cast<std::uint8_t>(commands[list[0]].units.size());
       d.params = u.has_param && u.readings.size() > 1;
-      d.plain = d.single && !d.weak && !d.computed && !d.params;
+      d.plain = d.single && !d.computed && !d.params;
       const std::array<std::uint8_t, 4> cells{c.a_at, c.s_at, c.pan_at, c.tilt_at};
       for (std::size_t f = 0; f < 4; ++f) {
         d.at[f] = cells[f] == kNone ? 0 : cells[f];
@@ -1519,6 +1519,18 @@ struct StreamDecoder::State {
     head += size;
   }
 
+  // Whether a unit may start inside the `size` bytes at b (n of them there),
+  // as the filter sees it.
+  [[gnu::always_inline]] bool starts_inside(const std::uint8_t* b, std::size_t n,
+                                            std::size_t size) const noexcept {
+    for (std::size_t k = 1; k < size; ++k) {
+      if (n - k < model.longest_unit || model.maybe_unit(b + k)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   [[gnu::noinline]] void noise_byte(Sink sink) {
     add_noise(sink, head);
     ++head;
@@ -1603,7 +1615,7 @@ struct StreamDecoder::State {
     if (d != Direct::unit) {
       return false;
     }
-    if (u->plain && word != 0) {
+    if (u->plain && word != 0 && (!u->weak || !starts_inside(b, n, size))) {
       // The common case: one word, its fields in place, a command of its own.
       Event& e = *u->event;
       if (noise.size != 0) {
