@@ -1845,27 +1845,12 @@ struct StreamDecoder::State {
     out.count = 0;
     Direct seen = Direct::none;
     for (std::uint64_t set = m.shapes_by_first[b[0]]; set != 0; set &= set - 1) {
-      const DirectShape& sh = m.direct_shapes[static_cast<std::size_t>(std::countr_zero(set))];
+      const auto shape = static_cast<std::size_t>(std::countr_zero(set));
+      const DirectShape& sh = m.direct_shapes[shape];
       if (!masked_equal(sh.mask, sh.value, sh.size, b)) {
         continue;
       }
-      std::uint8_t acc = 0;
-      if (sh.kind == frame::CheckKind::xor_all) {
-        std::uint64_t x = 0;
-        for (std::size_t k = 0; k < sh.words; ++k) {
-          x ^= load(b + 8 * k) & sh.range[k];
-        }
-        acc = lane_xor(x);
-      } else {
-        std::uint64_t sum = 0;
-        for (std::size_t k = 0; k < sh.words; ++k) {
-          sum += lane_sum(load(b + 8 * k) & sh.range[k]);
-        }
-        acc = static_cast<std::uint8_t>(sh.kind == frame::CheckKind::sum7         ? sum & 0x7F
-                                        : sh.kind == frame::CheckKind::complement ? sh.target - sum
-                                                                                  : sum);
-      }
-      if ((acc & sh.check_mask) != (b[sh.check_at] & sh.check_mask)) {
+      if (!check_ok(m, m.shapes[shape], b)) {
         seen = sh.frames_unknown ? Direct::other : seen;
         continue;
       }
