@@ -1519,6 +1519,24 @@ struct StreamDecoder::State {
     head += size;
   }
 
+  // The frame's bytes into its unit's template, `word` its bytes in the first
+  // word where it fits one. The template holds no frame of another size, so
+  // whole-word stores leave the bytes past this one's zero.
+  [[gnu::always_inline]] static void put_bytes(Event& e, const std::uint8_t* b, std::size_t size,
+                                               std::uint64_t word) noexcept {
+    if (word != 0 || size <= 8) {
+      const std::uint64_t w = load(b) & (word != 0 ? word : ~std::uint64_t{0} >> (64 - 8 * size));
+      std::memcpy(e.bytes.data(), &w, sizeof w);
+    } else if (size <= 16) {
+      const std::uint64_t w0 = load(b);
+      const std::uint64_t w1 = load(b + size - 8);
+      std::memcpy(e.bytes.data(), &w0, sizeof w0);
+      std::memcpy(e.bytes.data() + size - 8, &w1, sizeof w1);
+    } else {
+      std::memcpy(e.bytes.data(), b, std::min(size, kMaxEventBytes));
+    }
+  }
+
   // Whether a unit may start inside the `size` bytes at b (n of them there),
   // as the filter sees it.
   [[gnu::always_inline]] bool starts_inside(const std::uint8_t* b, std::size_t n,
@@ -1615,15 +1633,14 @@ struct StreamDecoder::State {
     if (d != Direct::unit) {
       return false;
     }
-    if (u->plain && word != 0 && (!u->weak || !starts_inside(b, n, size))) {
+    if (u->plain && (!u->weak || !starts_inside(b, n, size))) {
       // The common case: one word, its fields in place, a command of its own.
       Event& e = *u->event;
       if (noise.size != 0) {
         flush_noise(sink);
       }
       e.offset = base + head;
-      const std::uint64_t w = load(b) & word;
-      std::memcpy(e.bytes.data(), &w, sizeof w);  // the bytes past it stay zero
+      put_bytes(e, b, size, word);
       e.address = static_cast<std::int16_t>(static_cast<std::uint8_t>(b[u->at[0]] - m.a_offset) |
                                             u->none[0]);
       const auto param = static_cast<std::int16_t>(b[u->at[1]] | u->none[1]);
@@ -1651,19 +1668,7 @@ struct StreamDecoder::State {
         flush_noise(sink);
       }
       e.offset = base + head;
-      // The template holds no frame of another size, so whole-word stores
-      // leave the bytes past this one's zero.
-      if (word != 0) {
-        const std::uint64_t w = load(b) & word;
-        std::memcpy(e.bytes.data(), &w, sizeof w);
-      } else if (size <= 16) {
-        const std::uint64_t w0 = load(b);
-        const std::uint64_t w1 = load(b + size - 8);
-        std::memcpy(e.bytes.data(), &w0, sizeof w0);
-        std::memcpy(e.bytes.data() + size - 8, &w1, sizeof w1);
-      } else {
-        std::memcpy(e.bytes.data(), b, std::min(size, kMaxEventBytes));
-      }
+      put_bytes(e, b, size, word);
       e.size = static_cast<std::uint32_t>(size);
       std::int32_t param = 0;
       if (!u->computed) {
