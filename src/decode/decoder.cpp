@@ -21,6 +21,12 @@
 // complete, so it depends on the bytes alone and never on how they arrived.
 // A bad check byte gives way to any valid frame starting inside its run, so
 // that the decoder is back in step right after noise.
+//
+// Most frames never reach that general step: a direct decision reads them
+// from compact records per first byte and per index bucket, in place, and
+// hands the sink a prebuilt event with the frame's own bytes and fields
+// written in. It decides only where the general step would decide the same
+// and leaves every other case to it.
 #include "decode/decoder.hpp"
 
 #include <algorithm>
@@ -210,35 +216,6 @@ struct Shape {
   std::uint64_t range_mask = 0;
 };
 
-// A unit as the fast decision reads it. It decides alone where it is the
-// only match if it is a command of its own and not weak.
-struct FastUnit {
-  std::array<std::uint64_t, kWords> mask{};
-  std::array<std::uint64_t, kWords> value{};
-  std::uint16_t unit = 0;
-  bool alone = false;   // whether it decides alone where it is the only match
-  bool simple = false;  // at most one cell of each field, none computed
-  // Each field's cell, 0 where it has none, and -1 (ORed in) where it has none.
-  std::uint8_t a_at = 0, s_at = 0, pan_at = 0, tilt_at = 0;
-  std::int16_t a_none = -1, s_none = -1, pan_none = -1, tilt_none = -1;
-};
-
-// A shape as the fast decision reads it.
-struct FastShape {
-  std::array<std::uint64_t, kWords> mask{};  // markers
-  std::array<std::uint64_t, kWords> value{};
-  std::array<std::uint64_t, kWords> range{};  // the bytes the check byte covers
-  std::uint8_t size = 0;
-  std::uint8_t words = 0;
-  std::uint8_t check_at = kNone;
-  std::uint8_t key_at = 0, key2_at = 0;
-  frame::CheckKind kind = frame::CheckKind::sum;
-  std::uint8_t target = 0;
-  // The units of index bucket h: units[bucket[h] .. bucket[h + 1]).
-  const std::uint32_t* bucket = nullptr;
-  std::vector<FastUnit> units;
-};
-
 struct Command {
   std::vector<std::uint16_t> units;
   std::vector<Op> ops;  // canonical order
@@ -314,7 +291,6 @@ struct Model {
   std::vector<Unit> units;
   std::vector<Shape> shapes;
   std::array<std::uint64_t, 256> shapes_by_first{};  // shapes a run starting with v may have
-  std::vector<FastShape> fast;             // of each shape, for the decisions one unit makes alone
   std::vector<DirectShape> direct_shapes;  // of each shape
   // The one shape a run starting with v may have, where it fits a word.
   std::vector<DirectWord> one_word_first;
@@ -341,9 +317,6 @@ struct Model {
   // (computed cells).
   bool reuse_matches = false;
   int only_start = -1;  // the one byte a frame may start with, if there is one
-  // Whether most units decide alone, so that trying the one-unit decision
-  // first pays (where most units start longer commands, it rarely does).
-  bool try_alone = false;
 
   explicit Model(std::uint32_t p) : protocol(p), table(kTables[p]) {
     base = table->values(0, 0);
@@ -430,9 +403,6 @@ struct Model {
                                                  [](std::uint64_t v) { return v != 0; }) -
                                     shapes_by_first.begin());
     }
-    const auto alone = std::count_if(units.begin(), units.end(),
-                                     [](const Unit& u) { return u.single_only && !u.weak; });
-    try_alone = static_cast<std::size_t>(alone) * 2 >= units.size();
     reuse_matches =
         std::any_of(units.begin(), units.end(), [](const Unit& u) { return u.weak; }) &&
         std::any_of(units.begin(), units.end(), [](const Unit& u) { return u.symbolic; });
@@ -763,9 +733,6 @@ struct Model {
       }
     }
     build_pairs();
-    for (const Shape& sh : shapes) {
-      fast.push_back(fast_of(sh));
-    }
   }
 
   // The shape's direct class table: per bucket, its units if they are all
@@ -868,50 +835,6 @@ struct Model {
   [[nodiscard]] bool maybe_unit(const std::uint8_t* b) const noexcept {
     const std::size_t pair = static_cast<std::size_t>(b[1]) << 8 | b[2];
     return shapes_by_first[b[0]] != 0 && (pairs[pair / 64] >> (pair % 64) & 1U) != 0;
-  }
-
-  // The shape's fast record: its markers, check range and, per bucket of
-  // its index, the one unit that may decide alone.
-  [[nodiscard]] FastShape fast_of(const Shape& sh) const {
-    FastShape f;
-    f.size = sh.size;
-    f.words = static_cast<std::uint8_t>((sh.size + 7) / 8);
-    f.mask = sh.mask;
-    f.value = sh.value;
-    f.key_at = sh.key_at;
-    f.key2_at = sh.key2_at;
-    const frame::CheckRule rule = table->check;
-    f.kind = rule.kind;
-    f.target = rule.target;
-    f.check_at = sh.check_at;
-    if (sh.check_at != kNone) {
-      const std::size_t last = sh.check_at >= rule.gap ? sh.check_at - rule.gap : 0U;
-      std::array<std::uint8_t, kWords * 8> lanes{};
-      for (std::size_t k = rule.first; k < last; ++k) {
-        lanes[k] = 0xFF;
-      }
-      std::memcpy(f.range.data(), lanes.data(), lanes.size());
-    }
-    f.bucket = sh.bucket.data();
-    for (const Candidate& c : sh.candidates) {
-      const Unit& u = units[c.unit];
-      FastUnit fu;
-      fu.mask = u.mask;
-      fu.value = u.value;
-      fu.unit = c.unit;
-      fu.alone = u.single_only && !u.weak;
-      fu.simple = u.simple;
-      auto cell = [](std::uint8_t at, std::uint8_t& index, std::int16_t& none) {
-        index = at == kNone ? 0 : at;
-        none = at == kNone ? std::int16_t{-1} : std::int16_t{0};
-      };
-      cell(c.a_at, fu.a_at, fu.a_none);
-      cell(c.s_at, fu.s_at, fu.s_none);
-      cell(c.pan_at, fu.pan_at, fu.pan_none);
-      cell(c.tilt_at, fu.tilt_at, fu.tilt_none);
-      f.units.push_back(fu);
-    }
-    return f;
   }
 
   // The fields of unit u over bytes b, if the unit's computed cells agree.
@@ -1886,105 +1809,6 @@ struct StreamDecoder::State {
     return seen;
   }
 
-  // The whole decision at head when the first known unit there is one that
-  // decides alone; false when the general step must look.
-  [[gnu::always_inline]] bool step_fast(Sink sink) {
-    if constexpr (std::endian::native != std::endian::little) {
-      return false;
-    }
-    const Model& m = model;
-    const std::uint8_t* b = data + head;
-    const std::size_t n = count - head;
-    std::uint64_t shapes = m.shapes_by_first[b[0]];
-    const std::uint64_t w0 = load(b);
-    // Nonzero where the bytes under `mask` differ from `value`.
-    auto differ = [b, w0](std::size_t words, const auto& mask, const auto& value) {
-      std::uint64_t off = (w0 & mask[0]) ^ value[0];
-      // Word by word with an early way out: kept scalar, in registers.
-      for (std::size_t k = 1; k < kWords && off == 0; ++k) {
-        if (k >= words) {
-          break;
-        }
-        off |= (load(b + 8 * k) & mask[k]) ^ value[k];
-      }
-      return off;
-    };
-    while (shapes != 0) {
-      const auto s = static_cast<std::size_t>(std::countr_zero(shapes));
-      shapes &= shapes - 1;
-      const FastShape& sh = m.fast[s];
-      if (sh.size > n) {
-        return false;
-      }
-      if (differ(sh.words, sh.mask, sh.value) != 0) {
-        continue;
-      }
-      if (sh.check_at != kNone) {
-        std::uint8_t acc = 0;
-        std::uint64_t x = w0 & sh.range[0];
-        std::uint64_t sum = 0;
-        if (sh.kind == frame::CheckKind::xor_all) {
-          for (std::size_t k = 1; k < kWords && k < sh.words; ++k) {
-            x ^= load(b + 8 * k) & sh.range[k];
-          }
-        } else {
-          sum = lane_sum(x);
-          for (std::size_t k = 1; k < kWords && k < sh.words; ++k) {
-            sum += lane_sum(load(b + 8 * k) & sh.range[k]);
-          }
-        }
-        switch (sh.kind) {
-          case frame::CheckKind::sum:
-            acc = static_cast<std::uint8_t>(sum);
-            break;
-          case frame::CheckKind::sum7:
-            acc = static_cast<std::uint8_t>(sum & 0x7F);
-            break;
-          case frame::CheckKind::xor_all:
-            acc = lane_xor(x);
-            break;
-          case frame::CheckKind::complement:
-            acc = static_cast<std::uint8_t>(sh.target - sum);
-            break;
-        }
-        if (acc != b[sh.check_at]) {
-          continue;
-        }
-      }
-      // The units of the index bucket that match: one that decides alone,
-      // and no other, is the decision.
-      const std::size_t h = bucket_of(b[sh.key_at], b[sh.key2_at]);
-      const FastUnit* found = nullptr;
-      Fields f = kNoFields;
-      for (const FastUnit *u = sh.units.data() + sh.bucket[h],
-                          *end = sh.units.data() + sh.bucket[h + 1];
-           u != end; ++u) {
-        if (differ(sh.words, u->mask, u->value) != 0) {
-          continue;
-        }
-        if (u->simple) {
-          f = {static_cast<std::int16_t>(static_cast<std::uint8_t>(b[u->a_at] - m.a_offset) |
-                                         u->a_none),
-               static_cast<std::int16_t>(b[u->s_at] | u->s_none),
-               static_cast<std::int16_t>(b[u->pan_at] | u->pan_none),
-               static_cast<std::int16_t>(b[u->tilt_at] | u->tilt_none)};
-        } else if (!m.fields_of(m.units[u->unit], b, f)) {
-          continue;  // its computed cells disagree: no match
-        }
-        if (found != nullptr || !u->alone) {
-          return false;
-        }
-        found = u;
-      }
-      if (found == nullptr) {
-        continue;
-      }
-      emit_unit(sink, found->unit, sh.size, f);
-      return true;
-    }
-    return false;
-  }
-
   Model model;
   std::array<std::uint8_t, kBuffer + kPad> buffer{};
   // The bytes decided on: the buffer, or in a feed the caller's bytes
@@ -2338,7 +2162,7 @@ struct StreamDecoder::State {
         skip_noise(sink);
         continue;
       }
-      if (!(model.try_alone && step_fast(sink)) && !step(sink, final)) {
+      if (!step(sink, final)) {
         break;
       }
     }
