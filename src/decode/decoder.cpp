@@ -291,7 +291,7 @@ struct Model {
   std::vector<Unit> units;
   std::vector<Shape> shapes;
   std::array<std::uint64_t, 256> shapes_by_first{};  // shapes a run starting with v may have
-  std::vector<DirectShape> direct_shapes;  // of each shape
+  std::vector<DirectShape> direct_shapes;            // of each shape
   // The one shape a run starting with v may have, where it fits a word.
   std::vector<DirectWord> one_word_first;
   // Whether a unit could start at b, by its first three bytes: a filter that
@@ -311,6 +311,7 @@ struct Model {
   std::vector<std::uint32_t> seq_begin;
   std::size_t longest_unit = 0;
   std::array<bool, frame::kSlotCount> pure_slot{};  // see Unit::pure
+  bool pure_known = false;
   // Whether the matches at recent offsets are reused for the units at the
   // head: where weak units are judged by the units that follow (which
   // looks at the same offsets again) and some units are costly to match
@@ -330,22 +331,6 @@ struct Model {
       for (std::size_t s = frame::slot(Slot::x0); s < frame::kSlotCount; ++s) {
         by_address[s] = by_address[s] || va[s] != base[s];
         by_param[s] = by_param[s] || vp[s] != base[s];
-      }
-    }
-    // Which of them follow one of the two alone, whatever the other is.
-    if (std::any_of(by_address.begin(), by_address.end(), [](bool x) { return x; }) ||
-        std::any_of(by_param.begin(), by_param.end(), [](bool x) { return x; })) {
-      pure_slot.fill(true);
-      for (std::uint32_t a = 0; a < 256; ++a) {
-        const frame::Values va = table->values(a, 0);
-        for (std::uint32_t k = 1; k < 256; ++k) {
-          const frame::Values both = table->values(a, k);
-          const frame::Values vp = table->values(0, k);
-          for (std::size_t s = frame::slot(Slot::x0); s < frame::kSlotCount; ++s) {
-            const std::uint8_t alone = by_address[s] ? va[s] : vp[s];
-            pure_slot[s] = pure_slot[s] && both[s] == alone;
-          }
-        }
       }
     }
     for (const Op op : kAllOps) {
@@ -471,6 +456,9 @@ struct Model {
       }
     }
     u.symbolic = !u.address_symbols.empty() || !u.param_symbols.empty();
+    if (u.symbolic && !pure_known) {
+      find_pure_slots(by_address);
+    }
     u.pure = true;
     for (const std::vector<Symbol>* list : {&u.address_symbols, &u.param_symbols}) {
       for (const Symbol& sym : *list) {
@@ -508,6 +496,24 @@ struct Model {
     }
     units.push_back(std::move(u));
     return static_cast<std::uint16_t>(units.size() - 1);
+  }
+
+  // Which computed slots follow the address alone or the parameter alone,
+  // whatever the other is (worked out once, for protocols with such cells).
+  void find_pure_slots(const std::array<bool, frame::kSlotCount>& by_address) {
+    pure_known = true;
+    pure_slot.fill(true);
+    for (std::uint32_t a = 0; a < 256; ++a) {
+      const frame::Values va = table->values(a, 0);
+      for (std::uint32_t k = 1; k < 256; ++k) {
+        const frame::Values both = table->values(a, k);
+        const frame::Values vp = table->values(0, k);
+        for (std::size_t s = frame::slot(Slot::x0); s < frame::kSlotCount; ++s) {
+          const std::uint8_t alone = by_address[s] ? va[s] : vp[s];
+          pure_slot[s] = pure_slot[s] && both[s] == alone;
+        }
+      }
+    }
   }
 
   void build_shapes() {
