@@ -1192,16 +1192,6 @@ struct StreamDecoder::State {
   };
   static constexpr std::uint16_t kNoUnit = 0xFFFF;
 
-  // The check byte of sh over its W words at b, as the frame should carry
-  // it (0 where the shape has none).
-  template <std::size_t W>
-  static std::uint64_t range_of(const DirectWord& sh, std::size_t) noexcept {
-    return sh.range;
-  }
-  template <std::size_t W>
-  static std::uint64_t range_of(const DirectShape& sh, std::size_t k) noexcept {
-    return sh.range[k];
-  }
   static std::uint64_t mask_of(const DirectWord& sh, std::size_t) noexcept { return sh.mask; }
   static std::uint64_t mask_of(const DirectShape& sh, std::size_t k) noexcept { return sh.mask[k]; }
   static std::uint64_t value_of(const DirectWord& sh, std::size_t) noexcept { return sh.value; }
@@ -1209,6 +1199,8 @@ struct StreamDecoder::State {
     return sh.value[k];
   }
 
+  // The check byte of sh over its W words at b, as the frame should carry
+  // it (0 where the shape has none).
   template <std::size_t W>
   [[gnu::always_inline]] static std::uint8_t check_of(const DirectWord& sh,
                                                       const std::uint8_t* b) noexcept {
@@ -1219,18 +1211,19 @@ struct StreamDecoder::State {
     return static_cast<std::uint8_t>((sh.add + sh.mul * lane_sum(x)) & sh.keep);
   }
 
-  template <std::size_t W, class S>
-  [[gnu::always_inline]] static std::uint8_t check_of(const S& sh, const std::uint8_t* b) noexcept {
-    std::uint64_t x = load(b) & range_of<W>(sh, 0);
+  template <std::size_t W>
+  [[gnu::always_inline]] static std::uint8_t check_of(const DirectShape& sh,
+                                                      const std::uint8_t* b) noexcept {
+    std::uint64_t x = load(b) & sh.range[0];
     if (sh.kind == frame::CheckKind::xor_all) {
       for (std::size_t k = 1; k < W; ++k) {
-        x ^= load(b + 8 * k) & range_of<W>(sh, k);
+        x ^= load(b + 8 * k) & sh.range[k];
       }
       return lane_xor(x);
     }
     std::uint64_t sum = lane_sum(x);
     for (std::size_t k = 1; k < W; ++k) {
-      sum += lane_sum(load(b + 8 * k) & range_of<W>(sh, k));
+      sum += lane_sum(load(b + 8 * k) & sh.range[k]);
     }
     switch (sh.kind) {
       case frame::CheckKind::sum7:
@@ -1563,20 +1556,19 @@ struct StreamDecoder::State {
       return false;
     }
     if (u->plain && (!u->weak || !starts_inside(b, n, size))) {
-      // The common case: one word, its fields in place, a command of its own.
+      // The common case: its fields in place, a command of its own, one
+      // reading that carries the parameter.
       Event& e = *u->event;
       if (noise.size != 0) {
         flush_noise(sink);
       }
       e.offset = base + head;
       put_bytes(e, b, size, word);
-      e.address = static_cast<std::int16_t>(static_cast<std::uint8_t>(b[u->at[0]] - m.a_offset) |
-                                            u->none[0]);
-      const auto param = static_cast<std::int16_t>(b[u->at[1]] | u->none[1]);
-      e.speed.pan = static_cast<std::int16_t>(b[u->at[2]] | u->none[2]);
-      e.speed.tilt = static_cast<std::int16_t>(b[u->at[3]] | u->none[3]);
-      e.param = param;
-      e.readings[0].param = param;
+      const Fields g = fields_at(*u, b);
+      e.address = g.address;
+      e.speed = {g.pan, g.tilt};
+      e.param = g.param;
+      e.readings[0].param = g.param;
       sink(e);
       head += size;
       return true;
@@ -1599,18 +1591,10 @@ struct StreamDecoder::State {
       e.offset = base + head;
       put_bytes(e, b, size, word);
       e.size = static_cast<std::uint32_t>(size);
-      std::int32_t param = 0;
-      if (!u->computed) {
-        e.address = static_cast<std::int16_t>(static_cast<std::uint8_t>(b[u->at[0]] - m.a_offset) |
-                                              u->none[0]);
-        param = static_cast<std::int16_t>(b[u->at[1]] | u->none[1]);
-        e.speed.pan = static_cast<std::int16_t>(b[u->at[2]] | u->none[2]);
-        e.speed.tilt = static_cast<std::int16_t>(b[u->at[3]] | u->none[3]);
-      } else {
-        e.address = f.address;
-        param = f.param;
-        e.speed = {f.pan, f.tilt};
-      }
+      const Fields g = u->computed ? f : fields_at(*u, b);
+      const std::int32_t param = g.param;
+      e.address = g.address;
+      e.speed = {g.pan, g.tilt};
       e.param = param;
       e.readings[0].param = param;
       if (u->params) {
@@ -1920,17 +1904,22 @@ struct StreamDecoder::State {
     e.size = static_cast<std::uint32_t>(size);
   }
 
+  // A new noise event from buffer offset `at`.
+  void start_noise(std::size_t at) noexcept {
+    noise.kind = Kind::noise;
+    noise.offset = base + at;
+    noise.address = -1;
+    noise.speed = {};
+    noise.param = -1;
+    noise.action = Action::none;
+    noise.reading_count = 0;
+  }
+
   // The bytes from head up to `end` as noise.
   void add_noise_run(Sink sink, std::size_t end) {
     while (head < end) {
       if (noise.size == 0) {
-        noise.kind = Kind::noise;
-        noise.offset = base + head;
-        noise.address = -1;
-        noise.speed = {};
-        noise.param = -1;
-        noise.action = Action::none;
-        noise.reading_count = 0;
+        start_noise(head);
       }
       const std::size_t take = std::min(end - head, kMaxEventBytes - noise.size);
       std::memcpy(noise.bytes.data() + noise.size, data + head, take);
@@ -1944,13 +1933,7 @@ struct StreamDecoder::State {
 
   void add_noise(Sink sink, std::size_t at) {
     if (noise.size == 0) {
-      noise.kind = Kind::noise;
-      noise.offset = base + at;
-      noise.address = -1;
-      noise.speed = {};
-      noise.param = -1;
-      noise.action = Action::none;
-      noise.reading_count = 0;
+      start_noise(at);
     }
     noise.bytes[noise.size++] = data[at];
     if (noise.size == kMaxEventBytes) {
