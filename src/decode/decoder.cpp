@@ -159,9 +159,10 @@ struct alignas(64) DirectUnit {
 struct DirectShape {
   std::array<std::uint64_t, kWords> mask{}, value{};  // markers
   std::array<std::uint64_t, kWords> range{};          // the bytes the check byte covers
-  // Per bucket: begin << 4 | count of its units, count kUndecided where
-  // there are too many. A bucket of one unit has the index of its record in
-  // `units`; one of several, where their indices begin in `lists`.
+  // Per pair of index bytes (v << 8 | w): begin << 4 | count of its units,
+  // count kUndecided where there are too many. A bucket of one unit has the
+  // index of its record in `units`; one of several, where their indices
+  // begin in `lists`.
   const std::uint16_t* cls = nullptr;
   const DirectUnit* units = nullptr;
   const std::uint16_t* lists = nullptr;
@@ -200,11 +201,13 @@ struct Shape {
   std::vector<std::pair<std::uint8_t, std::uint8_t>> markers;  // (offset, byte)
   std::uint8_t a_at = kNone;             // where every unit of the shape has its address
   std::uint8_t key_at = 0, key2_at = 0;  // the index bytes
-  // Unit ids of index bytes (v, w): ids[bucket[h] .. bucket[h + 1]), h = hash(v, w).
+  // Unit ids of index bytes (v, w): ids[bucket[h] .. bucket[h + 1]) with
+  // h = row_of[v] + w. A shape has fewer units than 255, so fewer rows.
+  std::array<std::uint16_t, 256> row_of{};
   std::vector<std::uint32_t> bucket;
   std::vector<std::uint16_t> ids;
   std::vector<Candidate> candidates;  // ids as records
-  // Per bucket, for the direct decision: see DirectShape::cls.
+  // Per pair of index bytes, for the direct decision: see DirectShape::cls.
   std::vector<std::uint16_t> cls;
   std::vector<DirectUnit> direct_units;
   std::vector<std::uint64_t> direct_rest;
@@ -221,10 +224,9 @@ struct Command {
   std::vector<Op> ops;  // canonical order
 };
 
-constexpr std::size_t kBuckets = 4096;
-
-constexpr std::size_t bucket_of(std::uint8_t v, std::uint8_t w) noexcept {
-  return (static_cast<std::size_t>(v) << 4 ^ w) & (kBuckets - 1);
+// The index entry of bytes (v, w) in a cls table (see DirectShape::cls).
+inline std::uint32_t class_of(const std::uint16_t* cls, std::uint8_t v, std::uint8_t w) noexcept {
+  return cls[std::size_t{v} << 8 | w];
 }
 
 std::uint64_t load(const std::uint8_t* p) noexcept {
@@ -568,68 +570,101 @@ struct Model {
       // A shape frames unknown commands when a check byte confirms it, or
       // when enough fixed bytes mark it out.
       sh.frames_unknown = (sh.check_at != kNone && !sh.markers.empty()) || sh.markers.size() >= 3;
-      // The index bytes: the offsets where the units' literals differ most.
       auto literal = [&](std::uint16_t id, std::size_t k) {
         return byte_at(units[id].mask, k) == 0xFF;
       };
-      auto distinct = [&](std::size_t k, std::size_t k2) {
-        std::vector<bool> seen(65536);
-        std::size_t count = 0;
-        for (const std::uint16_t id : sh.ids) {
-          if (literal(id, k) && literal(id, k2)) {
-            const std::size_t pair =
-                byte_at(units[id].value, k) * 256U + byte_at(units[id].value, k2);
-            count += seen[pair] ? 0U : 1U;
-            seen[pair] = true;
-          }
+      // Whether unit id may have byte x at offset k: its literal, or a byte
+      // its computed cell there takes for some value.
+      auto admits = [&](std::uint16_t id, std::size_t k, std::size_t x) {
+        const Unit& u = units[id];
+        if (literal(id, k)) {
+          return byte_at(u.value, k) == x;
         }
-        return count;
+        auto ruled_out = [k, x](const std::vector<Symbol>& symbols,
+                                const std::vector<std::int16_t>& by_byte) {
+          return !by_byte.empty() && symbols[0].at == k && by_byte[x] < 0;
+        };
+        return !ruled_out(u.address_symbols, u.address_by_byte) &&
+               !ruled_out(u.param_symbols, u.param_by_byte);
       };
-      std::size_t best = 0;
-      for (std::size_t k = 0; k < sh.size; ++k) {
-        if (const std::size_t d = distinct(k, k); d > best) {
-          best = d;
-          sh.key_at = static_cast<std::uint8_t>(k);
-        }
-      }
-      sh.key2_at = sh.key_at;
-      for (std::size_t k = 0; k < sh.size; ++k) {
-        if (const std::size_t d = distinct(sh.key_at, k); d > best) {
-          best = d;
-          sh.key2_at = static_cast<std::uint8_t>(k);
-        }
-      }
-      std::vector<std::vector<std::uint16_t>> lists(kBuckets);
-      for (const std::uint16_t id : sh.ids) {
-        std::vector<bool> in(kBuckets);
-        const bool any1 = !literal(id, sh.key_at);
-        const bool any2 = !literal(id, sh.key2_at);
-        const std::uint8_t v1 = byte_at(units[id].value, sh.key_at);
-        const std::uint8_t v2 = byte_at(units[id].value, sh.key2_at);
-        for (std::size_t a = 0; a < 256; ++a) {
-          if (!any1 && a != v1) {
-            continue;
-          }
-          for (std::size_t c = 0; c < 256; ++c) {
-            if (!any2 && c != v2) {
-              continue;
+      // The index bytes: the pair of offsets that leaves the fewest units
+      // per bucket, counted as how much of each unit's buckets it shares
+      // with each other unit (a speed or checksum cell admits every byte).
+      const std::size_t n = sh.ids.size();
+      // The bytes each unit admits at each offset, and the share of unit i's
+      // bytes at offset k that unit j admits too, at [(k * n + i) * n + j].
+      std::vector<std::array<std::uint64_t, 4>> bytes(n * sh.size);
+      std::vector<double> share(n * n * sh.size);
+      for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t k = 0; k < sh.size; ++k) {
+          for (std::size_t x = 0; x < 256; ++x) {
+            if (admits(sh.ids[i], k, x)) {
+              bytes[i * sh.size + k][x / 64] |= std::uint64_t{1} << (x % 64);
             }
-            in[bucket_of(static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(c))] = true;
           }
         }
-        for (std::size_t h = 0; h < kBuckets; ++h) {
-          if (in[h]) {
-            lists[h].push_back(id);
+      }
+      auto count = [](const std::array<std::uint64_t, 4>& a) {
+        return std::popcount(a[0]) + std::popcount(a[1]) + std::popcount(a[2]) +
+               std::popcount(a[3]);
+      };
+      for (std::size_t k = 0; k < sh.size; ++k) {
+        for (std::size_t i = 0; i < n; ++i) {
+          const auto& a = bytes[i * sh.size + k];
+          const int own = std::max(count(a), 1);
+          for (std::size_t j = 0; j < n; ++j) {
+            const auto& c = bytes[j * sh.size + k];
+            const std::array<std::uint64_t, 4> both{a[0] & c[0], a[1] & c[1], a[2] & c[2],
+                                                    a[3] & c[3]};
+            share[(k * n + i) * n + j] = static_cast<double>(count(both)) / own;
           }
+        }
+      }
+      double best = -1;
+      for (std::size_t k = 0; k < sh.size; ++k) {
+        for (std::size_t k2 = k; k2 < sh.size; ++k2) {
+          double cost = 0;
+          for (std::size_t e = 0; e < n * n; ++e) {
+            cost += share[k * n * n + e] * (k2 == k ? 1.0 : share[k2 * n * n + e]);
+          }
+          if (best < 0 || cost < best) {
+            best = cost;
+            sh.key_at = static_cast<std::uint8_t>(k);
+            sh.key2_at = static_cast<std::uint8_t>(k2);
+          }
+        }
+      }
+      // The index: per first index byte v a row (rows shared by the bytes
+      // that admit the same units), per second byte w the units of row and
+      // w. Exact, so that units share a bucket only where both bytes allow
+      // them both.
+      std::vector<std::vector<std::uint16_t>> sets;  // of each row
+      for (std::size_t x = 0; x < 256; ++x) {
+        std::vector<std::uint16_t> set;
+        for (const std::uint16_t id : sh.ids) {
+          if (admits(id, sh.key_at, x)) {
+            set.push_back(id);
+          }
+        }
+        const auto it = std::find(sets.begin(), sets.end(), set);
+        sh.row_of[x] = static_cast<std::uint16_t>(256 * (it - sets.begin()));
+        if (it == sets.end()) {
+          sets.push_back(std::move(set));
         }
       }
       std::vector<std::uint16_t> flat;
-      sh.bucket.resize(kBuckets + 1);
-      for (std::size_t h = 0; h < kBuckets; ++h) {
-        sh.bucket[h] = static_cast<std::uint32_t>(flat.size());
-        flat.insert(flat.end(), lists[h].begin(), lists[h].end());
+      sh.bucket.resize(256 * sets.size() + 1);
+      for (std::size_t r = 0; r < sets.size(); ++r) {
+        for (std::size_t w = 0; w < 256; ++w) {
+          sh.bucket[256 * r + w] = static_cast<std::uint32_t>(flat.size());
+          for (const std::uint16_t id : sets[r]) {
+            if (admits(id, sh.key2_at, w)) {
+              flat.push_back(id);
+            }
+          }
+        }
       }
-      sh.bucket[kBuckets] = static_cast<std::uint32_t>(flat.size());
+      sh.bucket.back() = static_cast<std::uint32_t>(flat.size());
       sh.ids = std::move(flat);
       for (const std::uint16_t id : sh.ids) {
         const Unit& u = units[id];
@@ -744,7 +779,8 @@ struct Model {
   // The shape's direct class table: per bucket, its units if they are all
   // read in place.
   void build_direct(Shape& sh) {
-    sh.cls.assign(kBuckets, 0);
+    const std::size_t buckets = sh.bucket.size() - 1;
+    std::vector<std::uint16_t> by_bucket(buckets);
     std::size_t rest = 0;
     std::vector<std::uint16_t> index_of_unit(units.size(), 0xFFFF);
     for (const Candidate& c : sh.candidates) {
@@ -790,26 +826,36 @@ struct Model {
     }
     // Per bucket: its one unit's record, or where the list of its records
     // begins.
-    for (std::size_t h = 0; h < kBuckets; ++h) {
+    std::vector<std::pair<std::vector<std::uint16_t>, std::uint32_t>> seen;  // lists made
+    for (std::size_t h = 0; h < buckets; ++h) {
       const std::uint32_t n = sh.bucket[h + 1] - sh.bucket[h];
-      const auto begin = static_cast<std::uint32_t>(sh.direct_lists.size());
-      if (n >= kUndecided || (n > 1 && begin + n > 0xFFF)) {
-        sh.cls[h] = kUndecided;
-        continue;
-      }
-      if (n == 1 && index_of_unit[sh.candidates[sh.bucket[h]].unit] > 0xFFF) {
-        sh.cls[h] = kUndecided;
-        continue;
-      }
+      std::uint16_t& cls = by_bucket[h];
       if (n == 1) {
-        sh.cls[h] = static_cast<std::uint16_t>(
-            std::uint32_t{index_of_unit[sh.candidates[sh.bucket[h]].unit]} << 4 | 1U);
+        const std::uint16_t index = index_of_unit[sh.candidates[sh.bucket[h]].unit];
+        cls = index > 0xFFF ? kUndecided : static_cast<std::uint16_t>(index << 4 | 1U);
         continue;
       }
-      for (std::uint32_t k = 0; k < n; ++k) {
-        sh.direct_lists.push_back(index_of_unit[sh.candidates[sh.bucket[h] + k].unit]);
+      if (n == 0) {
+        continue;
       }
-      sh.cls[h] = static_cast<std::uint16_t>(begin << 4 | n);
+      std::vector<std::uint16_t> list;
+      for (std::uint32_t k = 0; k < n; ++k) {
+        list.push_back(index_of_unit[sh.candidates[sh.bucket[h] + k].unit]);
+      }
+      auto it =
+          std::find_if(seen.begin(), seen.end(), [&](const auto& x) { return x.first == list; });
+      if (it == seen.end()) {
+        seen.emplace_back(list, static_cast<std::uint32_t>(sh.direct_lists.size()));
+        sh.direct_lists.insert(sh.direct_lists.end(), list.begin(), list.end());
+        it = seen.end() - 1;
+      }
+      cls = n >= kUndecided || it->second > 0xFFF ? kUndecided
+                                                  : static_cast<std::uint16_t>(it->second << 4 | n);
+    }
+    // Spread out by the pair of bytes, so that finding a bucket is one load.
+    sh.cls.resize(65536);
+    for (std::size_t v = 0; v < 256; ++v) {
+      std::copy_n(by_bucket.data() + sh.row_of[v], 256, sh.cls.data() + 256 * v);
     }
   }
 
@@ -1037,7 +1083,7 @@ std::int16_t shape_address(const Model& m, const Shape& sh, const std::uint8_t* 
       continue;
     }
     if (r.count == 0) {
-      const std::size_t h = bucket_of(b[sh.key_at], b[sh.key2_at]);
+      const std::size_t h = sh.row_of[b[sh.key_at]] + std::size_t{b[sh.key2_at]};
       const Candidate* c = sh.candidates.data() + sh.bucket[h];
       const Candidate* const end = sh.candidates.data() + sh.bucket[h + 1];
       const std::uint64_t w = load(b);
@@ -1263,7 +1309,7 @@ struct StreamDecoder::State {
     if (check_of<W>(sh, b) != (b[sh.check_at] & sh.check_mask)) {
       return other;  // a bad check byte
     }
-    const std::uint32_t c = sh.cls[bucket_of(b[sh.key_at], b[sh.key2_at])];
+    const std::uint32_t c = class_of(sh.cls, b[sh.key_at], b[sh.key2_at]);
     const std::uint32_t n = c & 0xF;
     const DirectUnit* x = sh.units + (c >> 4);  // where n is 1
     // Whether d matches, its fields in g.
@@ -1772,7 +1818,7 @@ struct StreamDecoder::State {
         seen = sh.frames_unknown ? Direct::other : seen;
         continue;
       }
-      const std::uint32_t c = sh.cls[bucket_of(b[sh.key_at], b[sh.key2_at])];
+      const std::uint32_t c = class_of(sh.cls, b[sh.key_at], b[sh.key2_at]);
       const std::uint32_t n = c & 0xF;
       if (n == kUndecided) {
         return Direct::undecided;
