@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -96,19 +97,64 @@ void time_floor(benchmark::State& state, const std::shared_ptr<const Bytes>& byt
                           static_cast<std::int64_t>(bytes->size()));
 }
 
+// The least any decoder that hands over one event per frame does: the
+// floor's framing, and for every frame its offset, bytes, address and speeds
+// written into one prebuilt event that goes to the sink. No command is
+// looked up, so this bounds the decoder from below rather than competing.
+[[gnu::noinline]] std::size_t pelco_d_events(std::span<const std::uint8_t> b, decode::Event& e,
+                                             decode::Sink sink) {
+  std::size_t frames = 0;
+  std::size_t i = 0;
+  while (i + 8 <= b.size()) {
+    if (b[i] == 0xFF && static_cast<std::uint8_t>(b[i + 1] + b[i + 2] + b[i + 3] + b[i + 4] +
+                                                  b[i + 5]) == b[i + 6]) {
+      e.offset = i;
+      std::memcpy(e.bytes.data(), b.data() + i, 8);
+      e.bytes[7] = 0;
+      e.address = b[i + 1] - 1;
+      e.speed = {b[i + 4], b[i + 5]};
+      sink(e);
+      ++frames;
+      i += 7;
+    } else {
+      ++i;
+    }
+  }
+  return frames;
+}
+
+// What a monitor looks at: the kind, the size, the action and the first
+// and last reading.
+void look_at(std::uint64_t& seen, const decode::Event& e) {
+  seen += e.size + static_cast<std::uint64_t>(e.kind) + static_cast<std::uint64_t>(e.action);
+  if (e.reading_count != 0) {
+    seen += index_of(e.readings[0].op) + index_of(e.readings[e.reading_count - 1U].op);
+  }
+}
+
+void time_bound(benchmark::State& state, const std::shared_ptr<const Bytes>& bytes) {
+  decode::Event e;
+  e.kind = decode::Kind::frame;
+  e.size = 7;
+  e.reading_count = 1;
+  std::uint64_t seen = 0;
+  auto sink = [&seen](const decode::Event& x) { look_at(seen, x); };
+  for (auto _ : state) {
+    decode::Sink to = decode::sink_of(sink);
+    benchmark::DoNotOptimize(to);  // called through its pointer, as the decoder calls it
+    benchmark::DoNotOptimize(pelco_d_events(*bytes, e, to));
+    benchmark::DoNotOptimize(seen);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(bytes->size()));
+}
+
 // Streaming decode in chunks, the sink looking at every event's readings.
 void time_decode(benchmark::State& state, std::uint32_t protocol,
                  const std::shared_ptr<const Bytes>& bytes) {
   decode::StreamDecoder decoder(protocol);
   std::uint64_t seen = 0;
-  // What a monitor looks at: the kind, the size, the action and the first
-  // and last reading.
-  auto sink = [&seen](const decode::Event& e) {
-    seen += e.size + static_cast<std::uint64_t>(e.kind) + static_cast<std::uint64_t>(e.action);
-    if (e.reading_count != 0) {
-      seen += index_of(e.readings[0].op) + index_of(e.readings[e.reading_count - 1U].op);
-    }
-  };
+  auto sink = [&seen](const decode::Event& e) { look_at(seen, e); };
   for (auto _ : state) {
     decoder.reset();
     const std::span<const std::uint8_t> all(*bytes);
@@ -146,7 +192,9 @@ DecodeCases register_decode_cases() {
   out.floor_size = floor_capture->size();
   out.floor_name = "decode/floor/PELCO-D framing";
   out.build_name = "decode/build/all 30";
+  out.bound_name = "decode/bound/PELCO-D one event per frame";
   benchmark::RegisterBenchmark(out.floor_name.c_str(), time_floor, floor_capture);
+  benchmark::RegisterBenchmark(out.bound_name.c_str(), time_bound, floor_capture);
   benchmark::RegisterBenchmark(out.build_name.c_str(), time_build)->Unit(benchmark::kMillisecond);
   for (std::uint32_t p = 0; p < kProtocolCount; ++p) {
     const auto capture =
@@ -171,6 +219,11 @@ bool print_decode(const DecodeCases& cases, const std::function<double(const std
   std::printf("\n%-22s %10s %8s %10s %8s %9s\n", "decode (1 MB)", "MB/s", "/ floor", "random",
               "/ floor", "rnd/frm");
   std::printf("%-22s %10.1f %7.2fx\n", "floor: PELCO-D framing", 1e3 / floor_per_byte, 1.0);
+  if (const double bound_ns = ns(cases.bound_name); bound_ns > 0.0) {
+    const double per_byte = bound_ns / static_cast<double>(cases.floor_size);
+    std::printf("%-22s %10.1f %7.2fx\n", "bound: + an event each", 1e3 / per_byte,
+                per_byte / floor_per_byte);
+  }
   bool met = true;
   double worst = 0.0;
   double worst_random = 0.0;

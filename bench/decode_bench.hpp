@@ -18,12 +18,12 @@ struct DecodeCase {
 struct DecodeCases {
   std::vector<DecodeCase> cases;
   std::size_t floor_size = 0;  // the PELCO-D capture the floor runs over
-  std::string floor_name, build_name;
+  std::string floor_name, bound_name, build_name;
 };
 
 // Registers the floor (a plain loop that checks PELCO-D framing and check
-// bytes), the building of all 30 decoders, and for every protocol the
-// decoding of a 1 MB capture of its frames and of 1 MB of random bytes.
+// bytes), the same loop handing over an event per frame, the building of all 30 decoders, and for
+// every protocol the decoding of a 1 MB capture of its frames and of 1 MB of random bytes.
 DecodeCases register_decode_cases();
 
 // `ns` gives a benchmark's time per iteration in nanoseconds, 0 if not run.
