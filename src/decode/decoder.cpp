@@ -320,6 +320,7 @@ struct Model {
   // (computed cells).
   bool reuse_matches = false;
   int only_start = -1;  // the one byte a frame may start with, if there is one
+  bool solo = false;    // whether every frame has the one shape
 
   explicit Model(std::uint32_t p) : protocol(p), table(kTables[p]) {
     base = table->values(0, 0);
@@ -390,6 +391,7 @@ struct Model {
                                                  [](std::uint64_t v) { return v != 0; }) -
                                     shapes_by_first.begin());
     }
+    solo = shapes.size() == 1;
     reuse_matches =
         std::any_of(units.begin(), units.end(), [](const Unit& u) { return u.weak; }) &&
         std::any_of(units.begin(), units.end(), [](const Unit& u) { return u.symbolic; });
@@ -1569,6 +1571,25 @@ struct StreamDecoder::State {
     return Weak::stands;
   }
 
+  // The common case: a unit with its fields in place, a command of its own,
+  // one reading that carries the parameter, at b = data + head.
+  [[gnu::always_inline]] void emit_plain(Sink sink, const DirectUnit& u, const std::uint8_t* b,
+                                         std::size_t size, std::uint64_t word) {
+    Event& e = *u.event;
+    if (noise.size != 0) {
+      flush_noise(sink);
+    }
+    e.offset = base + head;
+    put_bytes(e, b, size, word);
+    const Fields g = fields_at(u, b);
+    e.address = g.address;
+    e.speed = {g.pan, g.tilt};
+    e.param = g.param;
+    e.readings[0].param = g.param;
+    sink(e);
+    head += size;
+  }
+
   // The whole decision at head when the units there are each the only one
   // that matches, read in place; false when the general step must look.
   [[gnu::always_inline]] bool step_direct(Sink sink, bool final) {
@@ -1586,6 +1607,15 @@ struct StreamDecoder::State {
     std::size_t size = 0;
     std::uint64_t word = 0;
     const Direct d = direct_at(b, u, f, size, word);
+    return decide(sink, final, d, u, f, size, word);
+  }
+
+  // The direct decision at head from what direct_at() found there.
+  [[gnu::always_inline]] bool decide(Sink sink, bool final, Direct d, const DirectUnit* u,
+                                     const Fields& f, std::size_t size, std::uint64_t word) {
+    const Model& m = model;
+    const std::uint8_t* b = data + head;
+    const std::size_t n = count - head;
     if (d == Direct::none) {
       // No frame starts here.
       if (m.shapes_by_first[b[0]] == 0) {
@@ -1602,21 +1632,7 @@ struct StreamDecoder::State {
       return false;
     }
     if (u->plain && (!u->weak || !starts_inside(b, n, size))) {
-      // The common case: its fields in place, a command of its own, one
-      // reading that carries the parameter.
-      Event& e = *u->event;
-      if (noise.size != 0) {
-        flush_noise(sink);
-      }
-      e.offset = base + head;
-      put_bytes(e, b, size, word);
-      const Fields g = fields_at(*u, b);
-      e.address = g.address;
-      e.speed = {g.pan, g.tilt};
-      e.param = g.param;
-      e.readings[0].param = g.param;
-      sink(e);
-      head += size;
+      emit_plain(sink, *u, b, size, word);
       return true;
     }
     if (u->weak) {
@@ -2187,20 +2203,67 @@ struct StreamDecoder::State {
   }
 
   void run(Sink sink, bool final) {
-    const auto& starts = model.shapes_by_first;
+    const Model& m = model;
+    if (std::endian::native == std::endian::little && m.solo && m.shapes[0].size <= 8) {
+      run_solo<1>(sink, final,
+                  m.one_word_first[static_cast<std::size_t>(std::max(m.only_start, 0))]);
+    } else if (std::endian::native == std::endian::little && m.solo && m.shapes[0].size <= 16) {
+      run_solo<2>(sink, final, m.direct_shapes[0]);
+    } else {
+      run_steps(sink, final);
+    }
+  }
+
+  // Where the protocol has one shape: that shape's record copied here, so
+  // that reading it waits on nothing.
+  template <std::size_t W, class S>
+  [[gnu::noinline]] void run_solo(Sink sink, bool final, const S& record) {
+    const S sh = record;
+    const int start = model.only_start;
+    const std::uint64_t word = W == 1 ? ~std::uint64_t{0} >> (64 - 8 * sh.size) : 0;
     while (head < count) {
-      if (step_direct(sink, final)) {
+      const std::uint8_t* b = data + head;
+      if ((start < 0 || *b == start) && count - head >= model.longest_unit) {
+        const DirectUnit* u = nullptr;
+        Fields f;
+        const Direct d = shape_unit<W>(sh, b, u, f);
+        if (d == Direct::unit && u->plain && !u->weak) {
+          emit_plain(sink, *u, b, sh.size, word);  // the common case, first
+          continue;
+        }
+        if (decide(sink, final, d, u, f, sh.size, word)) {
+          continue;
+        }
+      } else if (step_direct(sink, final)) {
         continue;
       }
-      // Bytes no frame can start with are noise straight away.
-      if (starts[data[head]] == 0) {
-        skip_noise(sink);
-        continue;
-      }
-      if (!step(sink, final)) {
+      if (!step_after(sink, final)) {
         break;
       }
     }
+  }
+
+  void run_steps(Sink sink, bool final) {
+    while (head < count) {
+      if (!step_once(sink, final)) {
+        break;
+      }
+    }
+  }
+
+  // One decision at head; false when more bytes are needed first.
+  [[gnu::always_inline]] bool step_once(Sink sink, bool final) {
+    return step_direct(sink, final) || step_after(sink, final);
+  }
+
+  // The same where the direct decision left it to the general step.
+  [[gnu::always_inline]] bool step_after(Sink sink, bool final) {
+    // Bytes no frame can start with are noise straight away.
+    if (model.shapes_by_first[data[head]] == 0) {
+      skip_noise(sink);
+      return true;
+    }
+    return step(sink, final);
   }
 
   // The bytes from head that no frame can start with, as noise.
