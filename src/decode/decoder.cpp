@@ -311,6 +311,16 @@ struct Model {
   };
   std::vector<Seq> seqs;
   std::vector<std::uint32_t> seq_begin;
+  // The units a longer command may go on with after unit id, as
+  // follows[follow_begin[id] .. follow_begin[id + 1]), and the command of
+  // unit id alone (-1 none).
+  struct Follow {
+    std::uint64_t mask, value;  // of its first word
+    std::uint16_t unit;
+  };
+  std::vector<Follow> follows;
+  std::vector<std::uint32_t> follow_begin;
+  std::vector<std::int32_t> alone_command;
   std::size_t longest_unit = 0;
   std::array<bool, frame::kSlotCount> pure_slot{};  // see Unit::pure
   bool pure_known = false;
@@ -374,6 +384,23 @@ struct Model {
       }
     }
     seq_begin.push_back(static_cast<std::uint32_t>(seqs.size()));
+    alone_command.assign(units.size(), -1);
+    for (std::size_t i = 0; i < units.size(); ++i) {
+      follow_begin.push_back(static_cast<std::uint32_t>(follows.size()));
+      for (std::uint32_t k = seq_begin[i]; k < seq_begin[i + 1]; ++k) {
+        const Seq& q = seqs[k];
+        if (q.len == 1) {
+          alone_command[i] = q.command;
+          continue;
+        }
+        const std::uint16_t next = q.units[1];
+        if (std::none_of(follows.begin() + follow_begin[i], follows.end(),
+                         [next](const Follow& f) { return f.unit == next; })) {
+          follows.push_back({units[next].mask[0], units[next].value[0], next});
+        }
+      }
+    }
+    follow_begin.push_back(static_cast<std::uint32_t>(follows.size()));
     for (std::size_t i = 0; i < units.size(); ++i) {
       Unit& u = units[i];
       const auto& list = commands_by_first[i];
@@ -892,6 +919,20 @@ struct Model {
   }
 
   // The fields of unit u over bytes b, if the unit's computed cells agree.
+  // Whether a unit that a longer command starting with unit `first` goes
+  // on with may be at b (its literal bytes, nothing more).
+  bool may_follow(std::uint16_t first, const std::uint8_t* b) const noexcept {
+    const std::uint64_t w = load(b);
+    for (std::uint32_t k = follow_begin[first]; k < follow_begin[first + 1U]; ++k) {
+      const Follow& f = follows[k];
+      const Unit& u = units[f.unit];
+      if ((w & f.mask) == f.value && masked_equal(u.mask, u.value, u.size, b)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   bool fields_of(const Unit& u, const std::uint8_t* b, Fields& out) const noexcept {
     if (u.simple) {
       auto cell = [b](const Cells& c) {
@@ -1722,6 +1763,19 @@ struct StreamDecoder::State {
     const Model& m = model;
     const std::uint8_t* b = data + head;
     const std::size_t n = count - head;
+    if (n - first_size < m.longest_unit) {
+      return false;  // what follows decides, once it is here
+    }
+    if (!m.may_follow(first->unit, b + first_size)) {
+      // Nothing that follows can make a longer command: the unit alone.
+      const std::int32_t c = m.alone_command[first->unit];
+      if (c < 0) {
+        return false;
+      }
+      emit_from(sink, command_events[static_cast<std::size_t>(c)], first_size,
+                first->computed ? first_fields : fields_at(*first, b));
+      return true;
+    }
     std::array<std::uint16_t, frame::kMaxFrames> ids{};
     std::array<Fields, frame::kMaxFrames> fields{};
     std::array<std::size_t, frame::kMaxFrames + 1> ends{};
