@@ -152,7 +152,16 @@ struct alignas(64) DirectUnit {
   bool params = false;                 // a parameter cell and several readings
   std::array<std::uint8_t, 4> at{};    // address, parameter, pan, tilt cells (0 none)
   std::array<std::int16_t, 4> none{};  // -1 where the field has no cell, else 0
+  // Two pairs of cells that must hold the same byte (a field written twice;
+  // 0, 0 where there is none).
+  std::array<std::uint8_t, 4> twins{};
+
+  // Whether the bytes at b, which match the unit's literals, are its frame.
+  [[nodiscard]] bool twins_agree(const std::uint8_t* b) const noexcept {
+    return twins[1] == 0 || (b[twins[0]] == b[twins[1]] && b[twins[2]] == b[twins[3]]);
+  }
 };
+static_assert(sizeof(DirectUnit) == 64);
 
 // A shape as the direct decision reads it: its markers and check, and per
 // bucket of its index the units that may match there.
@@ -839,6 +848,24 @@ struct Model {
       }
       d.unit = c.unit;
       d.computed = !u.simple;
+      if (d.computed && !u.symbolic) {
+        // A field written twice (the address in ANT): read in place, its
+        // two cells compared.
+        std::size_t twice = 0;
+        bool fits = true;
+        for (const Cells* x : {&u.a_at, &u.s_at, &u.pan_at, &u.tilt_at}) {
+          if (x->size() == 2 && twice < 2) {
+            d.twins[2 * twice] = (*x)[0];
+            d.twins[2 * twice++ + 1] = (*x)[1];
+          } else if (x->size() > 1) {
+            fits = false;
+          }
+        }
+        d.computed = !fits;
+        if (!fits) {
+          d.twins = {};
+        }
+      }
       d.single = u.single_only;
       d.weak = u.weak;
       const auto& list = commands_by_first[c.unit];
@@ -1366,7 +1393,7 @@ struct StreamDecoder::State {
         }
       }
       // Fields read in place are read by the caller, where it stores them.
-      return !d.computed || model.fields_of(model.units[d.unit], b, g);
+      return d.computed ? model.fields_of(model.units[d.unit], b, g) : d.twins_agree(b);
     };
     if (n == 1) {  // the common case
       if (!match(*x, f)) {
@@ -1898,7 +1925,7 @@ struct StreamDecoder::State {
         const Unit& u = m.units[d.unit];
         Fields f;
         if (masked_equal(u.mask, u.value, u.size, b) &&
-            (d.computed ? m.fields_of(u, b, f) : (f = fields_at(d, b), true))) {
+            (d.computed ? m.fields_of(u, b, f) : (f = fields_at(d, b), d.twins_agree(b)))) {
           if (out.count == out.ids.size()) {
             return Direct::undecided;
           }
