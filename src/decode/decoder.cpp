@@ -186,6 +186,10 @@ struct DirectShape {
 };
 constexpr std::uint32_t kUndecided = 0xF;
 
+// A shape's check rule, where the code is compiled for one: none, one of
+// frame::CheckKind, or any (read from the shape).
+enum class Check : std::uint8_t { any, none, sum, sum7, xor_all, complement };
+
 // The same for a shape of one word, kept small: one per first byte.
 struct alignas(64) DirectWord {  // a cache line: finding one is a shift
   std::uint64_t mask = 0, value = 0, range = 0;
@@ -338,8 +342,9 @@ struct Model {
   // looks at the same offsets again) and some units are costly to match
   // (computed cells).
   bool reuse_matches = false;
-  int only_start = -1;  // the one byte a frame may start with, if there is one
-  bool solo = false;    // whether every frame has the one shape
+  int only_start = -1;            // the one byte a frame may start with, if there is one
+  bool solo = false;              // whether every frame has the one shape
+  Check solo_check = Check::any;  // ... and its check rule
 
   explicit Model(std::uint32_t p) : protocol(p), table(kTables[p]) {
     base = table->values(0, 0);
@@ -428,6 +433,13 @@ struct Model {
                                     shapes_by_first.begin());
     }
     solo = shapes.size() == 1;
+    if (solo) {
+      constexpr std::array<Check, 4> kKinds = {Check::sum, Check::sum7, Check::xor_all,
+                                               Check::complement};
+      solo_check = shapes[0].check_at == kNone
+                       ? Check::none
+                       : kKinds[static_cast<std::size_t>(table->check.kind)];
+    }
     reuse_matches =
         std::any_of(units.begin(), units.end(), [](const Unit& u) { return u.weak; }) &&
         std::any_of(units.begin(), units.end(), [](const Unit& u) { return u.symbolic; });
@@ -1351,6 +1363,39 @@ struct StreamDecoder::State {
     }
   }
 
+  // The check byte of sh over its W words at b, for a shape whose rule is
+  // known where this is compiled.
+  template <std::size_t W, Check K, class S>
+  [[gnu::always_inline]] static std::uint8_t known_check(const S& sh,
+                                                         const std::uint8_t* b) noexcept {
+    std::uint64_t x = 0;
+    std::uint64_t sum = 0;
+    for (std::size_t k = 0; k < W; ++k) {
+      const std::uint64_t word = load(b + 8 * k) & range_of(sh, k);
+      if constexpr (K == Check::xor_all) {
+        x ^= word;
+      } else {
+        sum += lane_sum(word);
+      }
+    }
+    switch (K) {
+      case Check::xor_all:
+        return lane_xor(x);
+      case Check::sum7:
+        return static_cast<std::uint8_t>(sum & 0x7F);
+      case Check::complement:
+        return static_cast<std::uint8_t>(target_of(sh) - sum);
+      default:
+        return static_cast<std::uint8_t>(sum);
+    }
+  }
+  static std::uint64_t range_of(const DirectWord& sh, std::size_t) noexcept { return sh.range; }
+  static std::uint64_t range_of(const DirectShape& sh, std::size_t k) noexcept {
+    return sh.range[k];
+  }
+  static std::uint8_t target_of(const DirectWord& sh) noexcept { return sh.add; }
+  static std::uint8_t target_of(const DirectShape& sh) noexcept { return sh.target; }
+
   // The fields of direct unit u over b.
   [[gnu::always_inline]] Fields fields_at(const DirectUnit& u,
                                           const std::uint8_t* b) const noexcept {
@@ -1363,7 +1408,7 @@ struct StreamDecoder::State {
 
   // The unit of shape sh, of W words, at b (in *u; the fields of a unit
   // whose cells are computed in f).
-  template <std::size_t W, class S>
+  template <std::size_t W, class S, Check K = Check::any>
   [[gnu::always_inline]] Direct shape_unit(const S& sh, const std::uint8_t* b, const DirectUnit*& u,
                                            Fields& f) const noexcept {
     const std::uint64_t w = load(b);
@@ -1376,8 +1421,14 @@ struct StreamDecoder::State {
       }
     }
     const Direct other = sh.frames_unknown ? Direct::other : Direct::none;
-    if (check_of<W>(sh, b) != (b[sh.check_at] & sh.check_mask)) {
-      return other;  // a bad check byte
+    if constexpr (K == Check::any) {
+      if (check_of<W>(sh, b) != (b[sh.check_at] & sh.check_mask)) {
+        return other;  // a bad check byte
+      }
+    } else if constexpr (K != Check::none) {
+      if (known_check<W, K>(sh, b) != b[sh.check_at]) {
+        return other;
+      }
     }
     const std::uint32_t c = class_of(sh.cls, b[sh.key_at], b[sh.key2_at]);
     const std::uint32_t n = c & 0xF;
@@ -2285,19 +2336,40 @@ struct StreamDecoder::State {
 
   void run(Sink sink, bool final) {
     const Model& m = model;
-    if (std::endian::native == std::endian::little && m.solo && m.shapes[0].size <= 8) {
-      run_solo<1>(sink, final,
-                  m.one_word_first[static_cast<std::size_t>(std::max(m.only_start, 0))]);
-    } else if (std::endian::native == std::endian::little && m.solo && m.shapes[0].size <= 16) {
-      run_solo<2>(sink, final, m.direct_shapes[0]);
-    } else {
+    if (std::endian::native != std::endian::little || !m.solo || m.shapes[0].size > 16) {
       run_steps(sink, final);
+      return;
+    }
+    switch (m.solo_check) {
+      case Check::none:
+        return run_solo_of<Check::none>(sink, final);
+      case Check::sum:
+        return run_solo_of<Check::sum>(sink, final);
+      case Check::sum7:
+        return run_solo_of<Check::sum7>(sink, final);
+      case Check::xor_all:
+        return run_solo_of<Check::xor_all>(sink, final);
+      case Check::complement:
+        return run_solo_of<Check::complement>(sink, final);
+      case Check::any:
+        return run_steps(sink, final);
+    }
+  }
+
+  template <Check K>
+  void run_solo_of(Sink sink, bool final) {
+    const Model& m = model;
+    if (m.shapes[0].size <= 8) {
+      run_solo<1, K>(sink, final,
+                     m.one_word_first[static_cast<std::size_t>(std::max(m.only_start, 0))]);
+    } else {
+      run_solo<2, K>(sink, final, m.direct_shapes[0]);
     }
   }
 
   // Where the protocol has one shape: that shape's record copied here, so
   // that reading it waits on nothing.
-  template <std::size_t W, class S>
+  template <std::size_t W, Check K, class S>
   [[gnu::noinline]] void run_solo(Sink sink, bool final, const S& record) {
     const S sh = record;
     const int start = model.only_start;
@@ -2307,22 +2379,33 @@ struct StreamDecoder::State {
       if ((start < 0 || *b == start) && count - head >= model.longest_unit) {
         const DirectUnit* u = nullptr;
         Fields f;
-        const Direct d = shape_unit<W>(sh, b, u, f);
+        const Direct d = shape_unit<W, S, K>(sh, b, u, f);
         if (d == Direct::unit && u->plain && !u->weak) {
           emit_plain(sink, *u, b, sh.size, word);  // the common case, first
           continue;
         }
-        if (decide(sink, final, d, u, f, sh.size, word)) {
+        if (decide_rest(sink, final, d, u, f, sh.size, word)) {
           continue;
         }
-      } else if (step_direct(sink, final)) {
+      } else if (step_direct_rest(sink, final)) {
         continue;
       }
-      if (!step_after(sink, final)) {
+      if (!step_after_rest(sink, final)) {
         break;
       }
     }
   }
+
+  // The same steps kept out of line, for the loops that try the common case
+  // first.
+  [[gnu::noinline]] bool decide_rest(Sink sink, bool final, Direct d, const DirectUnit* u,
+                                     const Fields& f, std::size_t size, std::uint64_t word) {
+    return decide(sink, final, d, u, f, size, word);
+  }
+  [[gnu::noinline]] bool step_direct_rest(Sink sink, bool final) {
+    return step_direct(sink, final);
+  }
+  [[gnu::noinline]] bool step_after_rest(Sink sink, bool final) { return step_after(sink, final); }
 
   void run_steps(Sink sink, bool final) {
     while (head < count) {
