@@ -1255,6 +1255,7 @@ struct StreamDecoder::State {
         }
       }
     }
+    build_several();
   }
 
   static std::vector<Event> command_events_of(const Model& m) {
@@ -1569,42 +1570,113 @@ struct StreamDecoder::State {
     return step_general(sink, final);
   }
 
-  // A frame that is the frame of several units, each a command of its own:
-  // it reads as all of their exports, in canonical order.
-  void emit_several(Sink sink, const UnitSet& set, std::size_t size) {
-    Event& e = several;
+  // The readings of units ids[0 .. many) merged into e in canonical order,
+  // from[r] the position in ids of the unit reading r comes from.
+  void merge_readings(const std::uint16_t* ids, std::size_t many, Event& e,
+                      std::array<std::uint8_t, kOpCount>& from) const noexcept {
     std::array<std::uint8_t, kMaxMatches> next{};  // the next reading of each unit's
     std::uint8_t n = 0;
-    e.param = -1;
     for (;;) {
-      std::size_t pick = set.count;
-      for (std::size_t k = 0; k < set.count; ++k) {
-        const Event& t = templates[set.ids[k]];
+      std::size_t pick = many;
+      for (std::size_t k = 0; k < many; ++k) {
+        const Event& t = templates[ids[k]];
         if (next[k] < t.reading_count &&
-            (pick == set.count ||
-             t.readings[next[k]].op < templates[set.ids[pick]].readings[next[pick]].op)) {
+            (pick == many ||
+             t.readings[next[k]].op < templates[ids[pick]].readings[next[pick]].op)) {
           pick = k;
         }
       }
-      if (pick == set.count || n == e.readings.size()) {
+      if (pick == many || n == e.readings.size()) {
         break;
       }
-      Reading& r = e.readings[n++];
-      r = templates[set.ids[pick]].readings[next[pick]++];
-      r.param = set.fields[pick].param;
-      if (e.param < 0) {
-        e.param = r.param;
-      }
+      e.readings[n] = templates[ids[pick]].readings[next[pick]++];
+      from[n++] = static_cast<std::uint8_t>(pick);
     }
     e.kind = Kind::frame;
     e.reading_count = n;
     e.action = e.readings[0].action;
-    e.address = set.fields[0].address;
-    e.speed = {set.fields[0].pan, set.fields[0].tilt};
+  }
+
+  // The key of a set of at most four units, in their order; 0 for more.
+  static std::uint64_t set_key(const std::uint16_t* ids, std::size_t many) noexcept {
+    if (many > 4) {
+      return 0;
+    }
+    std::uint64_t key = 0;
+    for (std::size_t k = 0; k < many; ++k) {
+      key |= std::uint64_t{ids[k] + 1U} << (16 * k);
+    }
+    return key;
+  }
+
+  // The merged events of the sets of units that may match together, each a
+  // command of its own: every subset of a bucket's short list, in its order.
+  void build_several() {
+    for (const Shape& sh : model.shapes) {
+      std::vector<std::uint32_t> done;  // list offsets
+      for (const std::uint16_t c : sh.cls) {
+        const std::uint32_t n = c & 0xF;
+        if (n < 2 || n > 6 || std::find(done.begin(), done.end(), c >> 4) != done.end()) {
+          continue;
+        }
+        done.push_back(c >> 4);
+        const std::uint16_t* list = sh.direct_lists.data() + (c >> 4);
+        for (std::uint32_t bits = 3; bits < (1U << n); ++bits) {
+          std::array<std::uint16_t, 4> ids{};
+          std::size_t many = 0;
+          bool own = std::popcount(bits) <= 4;
+          for (std::uint32_t k = 0; k < n && own; ++k) {
+            if ((bits >> k & 1U) != 0) {
+              const Unit& u = model.units[sh.direct_units[list[k]].unit];
+              own = u.single_only && !u.weak;
+              ids[many++] = sh.direct_units[list[k]].unit;
+            }
+          }
+          const std::uint64_t key = set_key(ids.data(), many);
+          if (!own || many < 2 || several_keys.size() >= kMaxSeveral ||
+              std::any_of(several_keys.begin(), several_keys.end(),
+                          [key](const auto& x) { return x.first == key; })) {
+            continue;
+          }
+          several_keys.emplace_back(key, static_cast<std::uint32_t>(several_events.size()));
+          several_events.emplace_back();
+          several_from.emplace_back();
+          merge_readings(ids.data(), many, several_events.back(), several_from.back());
+        }
+      }
+    }
+    std::sort(several_keys.begin(), several_keys.end());
+  }
+  static constexpr std::size_t kMaxSeveral = 256;
+
+  // A frame that is the frame of several units, each a command of its own:
+  // it reads as all of their exports, in canonical order.
+  void emit_several(Sink sink, const UnitSet& set, std::size_t size) {
+    Event* e = &several;
+    const std::array<std::uint8_t, kOpCount>* from = &several_scratch;
+    const std::uint64_t key = set_key(set.ids.data(), set.count);
+    const auto it = std::lower_bound(several_keys.begin(), several_keys.end(),
+                                     std::pair<std::uint64_t, std::uint32_t>{key, 0});
+    if (key != 0 && it != several_keys.end() && it->first == key) {
+      e = &several_events[it->second];
+      from = &several_from[it->second];
+    } else {
+      merge_readings(set.ids.data(), set.count, several, several_scratch);
+    }
+    e->param = -1;
+    for (std::size_t r = 0; r < e->reading_count; ++r) {
+      const std::int32_t param = set.fields[(*from)[r]].param;
+      e->readings[r].param = param;
+      if (e->param < 0) {
+        e->param = param;
+      }
+    }
+    e->address = set.fields[0].address;
+    e->speed = {set.fields[0].pan, set.fields[0].tilt};
     flush_noise(sink);
-    e.offset = base + head;
-    set_bytes(e, size);
-    sink(e);
+    e->offset = base + head;
+    set_bytes(*e, size);
+    sink(*e);
     head += size;
   }
 
@@ -2010,6 +2082,11 @@ struct StreamDecoder::State {
   std::vector<Event> command_events = command_events_of(model);  // likewise per command
   Event noise;
   Event several;  // a frame of several units
+  std::array<std::uint8_t, kOpCount> several_scratch{};
+  // Prebuilt events of the sets of units that match together, by set_key().
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> several_keys;
+  std::vector<Event> several_events;
+  std::vector<std::array<std::uint8_t, kOpCount>> several_from;
   std::array<UnitMatch, frame::kMaxFrames> chain{};
   // What starts at recent offsets, for judging alignments: each offset's
   // match is worked out once.
