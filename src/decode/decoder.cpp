@@ -1908,6 +1908,53 @@ struct StreamDecoder::State {
 
   // The longest command of the units that follow, each the only one that
   // may match; false when the general step must look.
+  // The same for a unit whose commands are at most two units long, where
+  // one unit follows it: the pair's command, or the unit alone; false where
+  // the longer way must tell.
+  [[gnu::always_inline]] bool step_direct_pair(Sink sink, const DirectUnit* first,
+                                               const Fields& first_fields, std::size_t first_size) {
+    const Model& m = model;
+    const std::uint8_t* b = data + head;
+    const DirectUnit* next = nullptr;
+    Fields second;
+    std::size_t second_size = 0;
+    const Direct d = direct_at(b + first_size, next, second, second_size);
+    if (d == Direct::undecided) {
+      return false;
+    }
+    const Fields own = first->computed ? first_fields : fields_at(*first, b);
+    std::int32_t found = -1;
+    Fields both = kNoFields;
+    if (d == Direct::unit) {
+      if (!next->computed) {
+        second = fields_at(*next, b + first_size);
+      }
+      const Model::Seq* const end = m.seqs.data() + m.seq_begin[first->unit + 1U];
+      for (const Model::Seq* q = m.seqs.data() + m.seq_begin[first->unit]; q != end; ++q) {
+        Fields merged = own;
+        if (q->len != 2 || q->units[1] != next->unit || !merge(merged, second)) {
+          continue;
+        }
+        if (found >= 0) {
+          return false;  // two commands of one length: the general step lists both
+        }
+        found = q->command;
+        both = merged;
+      }
+    }
+    if (found >= 0) {
+      emit_from(sink, command_events[static_cast<std::size_t>(found)], first_size + second_size,
+                both);
+      return true;
+    }
+    const std::int32_t c = m.alone_command[first->unit];
+    if (c < 0) {
+      return false;
+    }
+    emit_from(sink, command_events[static_cast<std::size_t>(c)], first_size, own);
+    return true;
+  }
+
   [[gnu::noinline]] bool step_direct_chain(Sink sink, const DirectUnit* first, Fields first_fields,
                                            std::size_t first_size) {
     const Model& m = model;
@@ -1924,6 +1971,9 @@ struct StreamDecoder::State {
       }
       emit_from(sink, command_events[static_cast<std::size_t>(c)], first_size,
                 first->computed ? first_fields : fields_at(*first, b));
+      return true;
+    }
+    if (first->longest == 2 && step_direct_pair(sink, first, first_fields, first_size)) {
       return true;
     }
     std::array<std::uint16_t, frame::kMaxFrames> ids{};
