@@ -1919,10 +1919,10 @@ struct StreamDecoder::State {
     Fields second;
     std::size_t second_size = 0;
     const Direct d = direct_at(b + first_size, next, second, second_size);
-    if (d == Direct::undecided) {
-      return false;
-    }
     const Fields own = first->computed ? first_fields : fields_at(*first, b);
+    if (d == Direct::undecided) {
+      return pair_of_several(sink, first, own, first_size);
+    }
     std::int32_t found = -1;
     Fields both = kNoFields;
     if (d == Direct::unit) {
@@ -1952,6 +1952,42 @@ struct StreamDecoder::State {
       return false;
     }
     emit_from(sink, command_events[static_cast<std::size_t>(c)], first_size, own);
+    return true;
+  }
+
+  // The same where several units follow (a zero speed frame that is also a
+  // stop's second frame, say).
+  [[gnu::noinline]] bool pair_of_several(Sink sink, const DirectUnit* first, const Fields& own,
+                                         std::size_t first_size) {
+    const Model& m = model;
+    UnitSet set;
+    std::size_t second_size = 0;
+    const Direct d = all_units_at(data + head + first_size, set, second_size);
+    if (d == Direct::undecided) {
+      return false;
+    }
+    std::int32_t found = -1;
+    Fields both = kNoFields;
+    const Model::Seq* const end = m.seqs.data() + m.seq_begin[first->unit + 1U];
+    for (std::size_t k = 0; d == Direct::unit && k < set.count; ++k) {
+      for (const Model::Seq* q = m.seqs.data() + m.seq_begin[first->unit]; q != end; ++q) {
+        Fields merged = own;
+        if (q->len != 2 || q->units[1] != set.ids[k] || !merge(merged, set.fields[k])) {
+          continue;
+        }
+        if (found >= 0) {
+          return false;  // two commands of one length: the general step lists both
+        }
+        found = q->command;
+        both = merged;
+      }
+    }
+    const std::int32_t c = found >= 0 ? found : m.alone_command[first->unit];
+    if (c < 0) {
+      return false;
+    }
+    emit_from(sink, command_events[static_cast<std::size_t>(c)],
+              found >= 0 ? first_size + second_size : first_size, found >= 0 ? both : own);
     return true;
   }
 
