@@ -124,6 +124,9 @@ struct Unit {
   std::vector<std::pair<std::uint32_t, std::uint8_t>> address_keys, param_keys;
   // The same for a key of one byte, by the byte: the lowest value, -1 none.
   std::vector<std::int16_t> address_by_byte, param_by_byte;
+  // The same for a key of two bytes: Model::pair_tables[address_by_pair],
+  // -1 where the key is longer or shorter.
+  int address_by_pair = -1, param_by_pair = -1;
 };
 
 // A unit as its shape's index holds it, for the plain case read in place.
@@ -336,6 +339,10 @@ struct Model {
   std::vector<std::int32_t> alone_command;
   std::size_t longest_unit = 0;
   std::array<bool, frame::kSlotCount> pure_slot{};  // see Unit::pure
+  // Values by key of two bytes, one table per pair of slots and the keys
+  // it was made from (units with the same symbols share it).
+  std::vector<std::vector<std::int16_t>> pair_tables;
+  std::vector<std::vector<std::pair<std::uint32_t, std::uint8_t>>> pair_keys;
   bool pure_known = false;
   // Whether the matches at recent offsets are reused for the units at the
   // head: where weak units are judged by the units that follow (which
@@ -545,6 +552,8 @@ struct Model {
       };
       u.address_by_byte = by_byte(u.address_symbols, u.address_keys);
       u.param_by_byte = by_byte(u.param_symbols, u.param_keys);
+      u.address_by_pair = pair_table(u.address_symbols, u.address_keys);
+      u.param_by_pair = pair_table(u.param_symbols, u.param_keys);
     }
     units.push_back(std::move(u));
     return static_cast<std::uint16_t>(units.size() - 1);
@@ -958,6 +967,39 @@ struct Model {
   }
 
   // The fields of unit u over bytes b, if the unit's computed cells agree.
+  // The table of a key of two bytes by its keys, made or found; -1 for
+  // other keys.
+  int pair_table(const std::vector<Symbol>& symbols,
+                 const std::vector<std::pair<std::uint32_t, std::uint8_t>>& keys) {
+    if (symbols.size() != 2) {
+      return -1;
+    }
+    const auto same = std::find(pair_keys.begin(), pair_keys.end(), keys);
+    if (same != pair_keys.end()) {
+      return static_cast<int>(same - pair_keys.begin());
+    }
+    std::vector<std::int16_t> direct(65536, -1);
+    for (auto k = keys.rbegin(); k != keys.rend(); ++k) {
+      direct[k->first] = k->second;  // the lowest value of a key last
+    }
+    pair_tables.push_back(std::move(direct));
+    pair_keys.push_back(keys);
+    return static_cast<int>(pair_tables.size() - 1);
+  }
+
+  // The value of a computed field from its key at b, -1 where no value has it.
+  int value_of(const std::vector<Symbol>& symbols, const std::vector<std::int16_t>& by_byte,
+               int by_pair, const std::vector<std::pair<std::uint32_t, std::uint8_t>>& keys,
+               const std::uint8_t* b) const noexcept {
+    if (!by_byte.empty()) {
+      return by_byte[b[symbols[0].at]];
+    }
+    if (by_pair >= 0) {
+      return pair_tables[static_cast<std::size_t>(by_pair)][key_of(symbols, b)];
+    }
+    return find_key(keys, key_of(symbols, b));
+  }
+
   // Whether a unit that a longer command starting with unit `first` goes
   // on with may be at b (its literal bytes, nothing more).
   bool may_follow(std::uint16_t first, const std::uint8_t* b) const noexcept {
@@ -1025,17 +1067,15 @@ struct Model {
     }
     if (u.symbolic) {
       if (!u.address_symbols.empty()) {
-        const int a = u.address_by_byte.empty()
-                          ? find_key(u.address_keys, key_of(u.address_symbols, b))
-                          : u.address_by_byte[b[u.address_symbols[0].at]];
+        const int a =
+            value_of(u.address_symbols, u.address_by_byte, u.address_by_pair, u.address_keys, b);
         if (a < 0 || (f.address >= 0 && f.address != a)) {
           return false;
         }
         f.address = static_cast<std::int16_t>(a);
       }
       if (!u.param_symbols.empty()) {
-        const int p = u.param_by_byte.empty() ? find_key(u.param_keys, key_of(u.param_symbols, b))
-                                              : u.param_by_byte[b[u.param_symbols[0].at]];
+        const int p = value_of(u.param_symbols, u.param_by_byte, u.param_by_pair, u.param_keys, b);
         if (p < 0 || (f.param >= 0 && f.param != p)) {
           return false;
         }
