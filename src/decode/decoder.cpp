@@ -1314,19 +1314,20 @@ struct StreamDecoder::State {
   static std::vector<Event> templates_of(const Model& m) {
     std::vector<Event> list(m.units.size());
     for (std::size_t i = 0; i < m.units.size(); ++i) {
-      const Unit& u = m.units[i];
       Event& e = list[i];
       e.kind = Kind::frame;
-      if (u.single_only) {
-        std::copy(u.readings.begin(), u.readings.end(), e.readings.begin());
-        e.reading_count = static_cast<std::uint8_t>(u.readings.size());
+      // The readings of the unit's command of its own, where it has one.
+      if (const std::int32_t c = m.alone_command[i]; c >= 0) {
+        for (const Op op : m.commands[static_cast<std::size_t>(c)].ops) {
+          e.readings[e.reading_count++] = {op, m.table->actions[index_of(op)], -1};
+        }
         e.action = e.readings[0].action;
       }
     }
     return list;
   }
 
-  // The frame of unit `id`, a command of its own, at head.
+  // The frame of unit `id` as its command of its own, at head.
   void emit_unit(Sink sink, std::size_t id, std::size_t size, const Fields& f) {
     emit_from(sink, templates[id], size, f);
   }
@@ -1598,6 +1599,9 @@ struct StreamDecoder::State {
       emit_several(sink, set, size);
       return true;
     }
+    if (several_heads(sink, set, size)) {
+      return true;
+    }
     UnitMatch& first = chain[0];
     first.found = Found::known;
     first.size = static_cast<std::uint8_t>(size);
@@ -1688,6 +1692,73 @@ struct StreamDecoder::State {
     std::sort(several_keys.begin(), several_keys.end());
   }
   static constexpr std::size_t kMaxSeveral = 256;
+
+  // Where several units match at head and some start longer commands, each
+  // of at most two units: the one pair that the unit after completes, or
+  // else the commands of one unit each (units that start none, the second
+  // frame of a diagonal say, take no part). False where the general step
+  // must tell.
+  bool several_heads(Sink sink, const UnitSet& set, std::size_t size) {
+    const Model& m = model;
+    if (count - head - size < m.longest_unit) {
+      return false;  // what follows decides, once it is here
+    }
+    const std::uint8_t* at = data + head + size;
+    bool longer = false;
+    for (std::size_t k = 0; k < set.count; ++k) {
+      const auto& list = m.commands_by_first[set.ids[k]];
+      if (!list.empty() && m.commands[list[0]].units.size() > 2) {
+        return false;
+      }
+      longer = longer || (!list.empty() && m.commands[list[0]].units.size() == 2 &&
+                          m.may_follow(set.ids[k], at));
+    }
+    std::int32_t found = -1;
+    Fields both = kNoFields;
+    std::size_t second_size = 0;
+    if (longer) {
+      UnitSet next;
+      if (all_units_at(at, next, second_size) == Direct::undecided) {
+        return false;
+      }
+      for (std::size_t k = 0; k < set.count; ++k) {
+        const Model::Seq* const end = m.seqs.data() + m.seq_begin[set.ids[k] + 1U];
+        for (const Model::Seq* q = m.seqs.data() + m.seq_begin[set.ids[k]]; q != end; ++q) {
+          for (std::size_t j = 0; j < next.count && q->len == 2; ++j) {
+            Fields merged = set.fields[k];
+            if (q->units[1] != next.ids[j] || !merge(merged, next.fields[j])) {
+              continue;
+            }
+            if (found >= 0) {
+              return false;  // two commands of one length: the general step lists both
+            }
+            found = q->command;
+            both = merged;
+          }
+        }
+      }
+    }
+    if (found >= 0) {
+      emit_from(sink, command_events[static_cast<std::size_t>(found)], size + second_size, both);
+      return true;
+    }
+    UnitSet heads;
+    for (std::size_t k = 0; k < set.count; ++k) {
+      if (m.alone_command[set.ids[k]] >= 0) {
+        heads.ids[heads.count] = set.ids[k];
+        heads.fields[heads.count++] = set.fields[k];
+      }
+    }
+    if (heads.count == 1) {
+      emit_unit(sink, heads.ids[0], size, heads.fields[0]);
+      return true;
+    }
+    if (heads.count > 1) {
+      emit_several(sink, heads, size);
+      return true;
+    }
+    return false;
+  }
 
   // A frame that is the frame of several units, each a command of its own:
   // it reads as all of their exports, in canonical order.
