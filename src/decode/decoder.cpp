@@ -1694,9 +1694,7 @@ struct StreamDecoder::State {
   static constexpr std::size_t kMaxSeveral = 256;
 
   // Where several units match at head and some start longer commands, each
-  // of at most two units: the one pair that the unit after completes, or
-  // else the commands of one unit each (units that start none, the second
-  // frame of a diagonal say, take no part). False where the general step
+  // of at most two units: see pair_or_alone(). False where the general step
   // must tell.
   bool several_heads(Sink sink, const UnitSet& set, std::size_t size) {
     const Model& m = model;
@@ -1713,33 +1711,41 @@ struct StreamDecoder::State {
       longer = longer || (!list.empty() && m.commands[list[0]].units.size() == 2 &&
                           m.may_follow(set.ids[k], at));
     }
+    UnitSet next;
+    std::size_t next_size = 0;
+    if (longer && all_units_at(at, next, next_size) == Direct::undecided) {
+      return false;
+    }
+    return pair_or_alone(sink, set, size, next, next_size);
+  }
+
+  // The units of `set` at head, `next` the units after them: the one
+  // command of two units they complete, or else the commands of one unit
+  // each (units that start none, the second frame of a diagonal say, take
+  // no part). False where the general step must tell.
+  [[gnu::always_inline]] bool pair_or_alone(Sink sink, const UnitSet& set, std::size_t size,
+                                            const UnitSet& next, std::size_t next_size) {
+    const Model& m = model;
     std::int32_t found = -1;
     Fields both = kNoFields;
-    std::size_t second_size = 0;
-    if (longer) {
-      UnitSet next;
-      if (all_units_at(at, next, second_size) == Direct::undecided) {
-        return false;
-      }
-      for (std::size_t k = 0; k < set.count; ++k) {
-        const Model::Seq* const end = m.seqs.data() + m.seq_begin[set.ids[k] + 1U];
-        for (const Model::Seq* q = m.seqs.data() + m.seq_begin[set.ids[k]]; q != end; ++q) {
-          for (std::size_t j = 0; j < next.count && q->len == 2; ++j) {
-            Fields merged = set.fields[k];
-            if (q->units[1] != next.ids[j] || !merge(merged, next.fields[j])) {
-              continue;
-            }
-            if (found >= 0) {
-              return false;  // two commands of one length: the general step lists both
-            }
-            found = q->command;
-            both = merged;
+    for (std::size_t k = 0; k < set.count; ++k) {
+      const Model::Seq* const end = m.seqs.data() + m.seq_begin[set.ids[k] + 1U];
+      for (const Model::Seq* q = m.seqs.data() + m.seq_begin[set.ids[k]]; q != end; ++q) {
+        for (std::size_t j = 0; j < next.count && q->len == 2; ++j) {
+          Fields merged = set.fields[k];
+          if (q->units[1] != next.ids[j] || !merge(merged, next.fields[j])) {
+            continue;
           }
+          if (found >= 0) {
+            return false;  // two commands of one length: the general step lists both
+          }
+          found = q->command;
+          both = merged;
         }
       }
     }
     if (found >= 0) {
-      emit_from(sink, command_events[static_cast<std::size_t>(found)], size + second_size, both);
+      emit_from(sink, command_events[static_cast<std::size_t>(found)], size + next_size, both);
       return true;
     }
     UnitSet heads;
@@ -2024,82 +2030,26 @@ struct StreamDecoder::State {
   // the longer way must tell.
   [[gnu::always_inline]] bool step_direct_pair(Sink sink, const DirectUnit* first,
                                                const Fields& first_fields, std::size_t first_size) {
-    const Model& m = model;
     const std::uint8_t* b = data + head;
-    const DirectUnit* next = nullptr;
-    Fields second;
-    std::size_t second_size = 0;
-    const Direct d = direct_at(b + first_size, next, second, second_size);
-    const Fields own = first->computed ? first_fields : fields_at(*first, b);
-    if (d == Direct::undecided) {
-      return pair_of_several(sink, first, own, first_size);
-    }
-    std::int32_t found = -1;
-    Fields both = kNoFields;
-    if (d == Direct::unit) {
-      if (!next->computed) {
-        second = fields_at(*next, b + first_size);
-      }
-      const Model::Seq* const end = m.seqs.data() + m.seq_begin[first->unit + 1U];
-      for (const Model::Seq* q = m.seqs.data() + m.seq_begin[first->unit]; q != end; ++q) {
-        Fields merged = own;
-        if (q->len != 2 || q->units[1] != next->unit || !merge(merged, second)) {
-          continue;
-        }
-        if (found >= 0) {
-          return false;  // two commands of one length: the general step lists both
-        }
-        found = q->command;
-        both = merged;
-      }
-    }
-    if (found >= 0) {
-      emit_from(sink, command_events[static_cast<std::size_t>(found)], first_size + second_size,
-                both);
-      return true;
-    }
-    const std::int32_t c = m.alone_command[first->unit];
-    if (c < 0) {
-      return false;
-    }
-    emit_from(sink, command_events[static_cast<std::size_t>(c)], first_size, own);
-    return true;
-  }
-
-  // The same where several units follow (a zero speed frame that is also a
-  // stop's second frame, say).
-  [[gnu::noinline]] bool pair_of_several(Sink sink, const DirectUnit* first, const Fields& own,
-                                         std::size_t first_size) {
-    const Model& m = model;
     UnitSet set;
-    std::size_t second_size = 0;
-    const Direct d = all_units_at(data + head + first_size, set, second_size);
+    set.count = 1;
+    set.ids[0] = first->unit;
+    set.fields[0] = first->computed ? first_fields : fields_at(*first, b);
+    const DirectUnit* next = nullptr;
+    UnitSet after;
+    std::size_t after_size = 0;
+    const Direct d = direct_at(b + first_size, next, after.fields[0], after_size);
     if (d == Direct::undecided) {
-      return false;
+      return several_heads(sink, set, first_size);  // several units follow
     }
-    std::int32_t found = -1;
-    Fields both = kNoFields;
-    const Model::Seq* const end = m.seqs.data() + m.seq_begin[first->unit + 1U];
-    for (std::size_t k = 0; d == Direct::unit && k < set.count; ++k) {
-      for (const Model::Seq* q = m.seqs.data() + m.seq_begin[first->unit]; q != end; ++q) {
-        Fields merged = own;
-        if (q->len != 2 || q->units[1] != set.ids[k] || !merge(merged, set.fields[k])) {
-          continue;
-        }
-        if (found >= 0) {
-          return false;  // two commands of one length: the general step lists both
-        }
-        found = q->command;
-        both = merged;
+    if (d == Direct::unit) {
+      after.count = 1;
+      after.ids[0] = next->unit;
+      if (!next->computed) {
+        after.fields[0] = fields_at(*next, b + first_size);
       }
     }
-    const std::int32_t c = found >= 0 ? found : m.alone_command[first->unit];
-    if (c < 0) {
-      return false;
-    }
-    emit_from(sink, command_events[static_cast<std::size_t>(c)],
-              found >= 0 ? first_size + second_size : first_size, found >= 0 ? both : own);
-    return true;
+    return pair_or_alone(sink, set, first_size, after, after_size);
   }
 
   [[gnu::noinline]] bool step_direct_chain(Sink sink, const DirectUnit* first, Fields first_fields,
