@@ -2073,6 +2073,15 @@ struct StreamDecoder::State {
     if (first->longest == 2 && step_direct_pair(sink, first, first_fields, first_size)) {
       return true;
     }
+    return chain_units(sink, first, first_fields, first_size);
+  }
+
+  // The units of a longer command read one by one from the first.
+  [[gnu::noinline]] bool chain_units(Sink sink, const DirectUnit* first, Fields first_fields,
+                                     std::size_t first_size) {
+    const Model& m = model;
+    const std::uint8_t* b = data + head;
+    const std::size_t n = count - head;
     std::array<std::uint16_t, frame::kMaxFrames> ids{};
     std::array<Fields, frame::kMaxFrames> fields{};
     std::array<std::size_t, frame::kMaxFrames + 1> ends{};
