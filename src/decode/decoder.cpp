@@ -415,8 +415,8 @@ struct Model {
           continue;
         }
         const std::uint16_t next = q.units[1];
-        if (std::none_of(follows.begin() + follow_begin[i], follows.end(),
-                         [next](const Follow& f) { return f.unit == next; })) {
+        if (std::none_of(follows.begin() + static_cast<std::ptrdiff_t>(follow_begin[i]),
+                         follows.end(), [next](const Follow& f) { return f.unit == next; })) {
           follows.push_back({units[next].mask[0], units[next].value[0], next});
         }
       }
@@ -909,7 +909,8 @@ struct Model {
       std::uint16_t& cls = by_bucket[h];
       if (n == 1) {
         const std::uint16_t index = index_of_unit[sh.candidates[sh.bucket[h]].unit];
-        cls = index > 0xFFF ? kUndecided : static_cast<std::uint16_t>(index << 4 | 1U);
+        cls =
+            index > 0xFFF ? kUndecided : static_cast<std::uint16_t>(std::uint32_t{index} << 4 | 1U);
         continue;
       }
       if (n == 0) {
