@@ -2614,7 +2614,8 @@ struct StreamDecoder::State {
         const DirectUnit* u = nullptr;
         Fields f;
         const Direct d = shape_unit<W, S, K>(sh, b, u, f);
-        if (d == Direct::unit && u->plain && !u->weak) {
+        if (d == Direct::unit && u->plain &&
+            (!u->weak || !starts_inside(b, count - head, sh.size))) {
           emit_plain(sink, *u, b, sh.size, word);  // the common case, first
           continue;
         }
