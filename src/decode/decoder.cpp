@@ -1449,6 +1449,16 @@ struct StreamDecoder::State {
             static_cast<std::int16_t>(b[u.at[3]] | u.none[3])};
   }
 
+  // The same where every cell is in the word w, read from it.
+  [[gnu::always_inline]] Fields fields_in(const DirectUnit& u, std::uint64_t w) const noexcept {
+    auto cell = [w](std::uint8_t at) { return static_cast<std::uint8_t>(w >> (8 * at)); };
+    return {static_cast<std::int16_t>(static_cast<std::uint8_t>(cell(u.at[0]) - model.a_offset) |
+                                      u.none[0]),
+            static_cast<std::int16_t>(cell(u.at[1]) | u.none[1]),
+            static_cast<std::int16_t>(cell(u.at[2]) | u.none[2]),
+            static_cast<std::int16_t>(cell(u.at[3]) | u.none[3])};
+  }
+
   // The unit of shape sh, of W words, at b (in *u; the fields of a unit
   // whose cells are computed in f).
   template <std::size_t W, class S, Check K = Check::any>
@@ -1890,7 +1900,8 @@ struct StreamDecoder::State {
     }
     e.offset = base + head;
     put_bytes(e, b, size, word);
-    const Fields g = fields_at(u, b);
+    // A frame of one word has its cells in the word already loaded.
+    const Fields g = size <= 8 ? fields_in(u, load(b)) : fields_at(u, b);
     e.address = g.address;
     e.speed = {g.pan, g.tilt};
     e.param = g.param;
