@@ -2630,6 +2630,11 @@ struct StreamDecoder::State {
           emit_plain(sink, *u, b, sh.size, word);  // the common case, first
           continue;
         }
+        if (d == Direct::none && model.shapes_by_first[*b] != 0) {
+          add_noise(sink, head);  // no frame here, though one could start with this byte
+          ++head;
+          continue;
+        }
         if (decide_rest(sink, final, d, u, f, sh.size, word)) {
           continue;
         }
