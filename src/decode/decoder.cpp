@@ -686,6 +686,14 @@ struct Model {
           for (std::size_t e = 0; e < n * n; ++e) {
             cost += share[k * n * n + e] * (k2 == k ? 1.0 : share[k2 * n * n + e]);
           }
+          // Between pairs that part the units equally well, the one whose
+          // bytes take fewer values: a field's byte as a key spreads the
+          // lookups over the whole table.
+          for (std::size_t i = 0; i < n; ++i) {
+            const int spread =
+                count(bytes[i * sh.size + k]) + (k2 == k ? 0 : count(bytes[i * sh.size + k2]));
+            cost += 1e-6 * spread;
+          }
           if (best < 0 || cost < best) {
             best = cost;
             sh.key_at = static_cast<std::uint8_t>(k);
