@@ -13,7 +13,7 @@
 //             operations whose frames they are.
 //
 // At the head of the stream the decoder looks for the units that match there
-// (through a 256-way index on the unit byte that tells most units apart),
+// (through an exact index on the two bytes that tell the units apart best),
 // extends them to the longest command whose further units follow with the
 // same address, parameter and speeds, and otherwise reports a valid frame of
 // unknown command, a bad check byte, or one byte of noise. A decision waits
@@ -26,7 +26,8 @@
 // from compact records per first byte and per index bucket, in place, and
 // hands the sink a prebuilt event with the frame's own bytes and fields
 // written in. It decides only where the general step would decide the same
-// and leaves every other case to it.
+// and leaves every other case to it. A protocol whose frames all have one
+// shape runs that decision in a loop compiled for its check rule.
 #include "decode/decoder.hpp"
 
 #include <algorithm>
