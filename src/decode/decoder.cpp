@@ -976,7 +976,6 @@ struct Model {
     return shapes_by_first[b[0]] != 0 && (pairs[pair / 64] >> (pair % 64) & 1U) != 0;
   }
 
-  // The fields of unit u over bytes b, if the unit's computed cells agree.
   // The table of a key of two bytes by its keys, made or found; -1 for
   // other keys.
   int pair_table(const std::vector<Symbol>& symbols,
@@ -1024,6 +1023,7 @@ struct Model {
     return false;
   }
 
+  // The fields of unit u over bytes b, if the unit's computed cells agree.
   bool fields_of(const Unit& u, const std::uint8_t* b, Fields& out) const noexcept {
     if (u.simple) {
       auto cell = [b](const Cells& c) {
@@ -2044,11 +2044,9 @@ struct StreamDecoder::State {
     return sum;
   }
 
-  // The longest command of the units that follow, each the only one that
-  // may match; false when the general step must look.
-  // The same for a unit whose commands are at most two units long, where
-  // one unit follows it: the pair's command, or the unit alone; false where
-  // the longer way must tell.
+  // For a unit whose commands are at most two units long, where one unit
+  // follows it: the pair's command, or the unit alone; false where the
+  // longer way must tell.
   [[gnu::always_inline]] bool step_direct_pair(Sink sink, const DirectUnit* first,
                                                const Fields& first_fields, std::size_t first_size) {
     const std::uint8_t* b = data + head;
@@ -2073,6 +2071,8 @@ struct StreamDecoder::State {
     return pair_or_alone(sink, set, first_size, after, after_size);
   }
 
+  // The longest command of the units that follow, each the only one that
+  // may match; false when the general step must look.
   [[gnu::noinline]] bool step_direct_chain(Sink sink, const DirectUnit* first, Fields first_fields,
                                            std::size_t first_size) {
     const Model& m = model;
