@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #if defined(__SSE2__) && defined(__x86_64__)
@@ -1606,13 +1607,8 @@ struct StreamDecoder::State {
       weak = weak || u.weak;
     }
     if (weak) {
-      switch (weak_step(sink, size)) {
-        case Weak::stands:
-          break;
-        case Weak::noise:
-          return true;
-        case Weak::undecided:
-          return false;
+      if (const std::optional<bool> taken = weak_step(sink, size)) {
+        return *taken;
       }
     }
     if (own) {
@@ -1852,19 +1848,18 @@ struct StreamDecoder::State {
     ++head;
   }
 
-  enum class Weak : std::uint8_t { stands, noise, undecided };
-
-  // Whether the weak unit of `size` bytes at head stands, gives way to a
-  // unit starting inside it that more units follow in step (its first byte
-  // then reported as noise), or needs the general step.
-  [[gnu::noinline]] Weak weak_step(Sink sink, std::size_t size) {
+  // Whether the weak unit of `size` bytes at head stands (none), gives way
+  // to a unit starting inside it that more units follow in step (its first
+  // byte then reported as noise: true), or needs the general step (false);
+  // the two last are the step's result.
+  [[gnu::noinline]] std::optional<bool> weak_step(Sink sink, std::size_t size) {
     const Model& m = model;
     const std::uint8_t* b = data + head;
     const std::size_t n = count - head;
     int here = -2;
     for (std::size_t k = 1; k < size; ++k) {
       if (n - k < m.longest_unit) {
-        return Weak::undecided;
+        return false;
       }
       if (!m.maybe_unit(b + k)) {
         continue;
@@ -1877,7 +1872,7 @@ struct StreamDecoder::State {
         UnitSet set;
         d = all_units_at(b + k, set, inner_size);
         if (d == Direct::undecided) {
-          return Weak::undecided;
+          return false;
         }
       }
       if (d != Direct::unit) {
@@ -1889,14 +1884,14 @@ struct StreamDecoder::State {
       }
       const int there = direct_in_step(head + k);
       if (here < 0 || there < 0) {
-        return Weak::undecided;
+        return false;
       }
       if (there - static_cast<int>(k) > here) {
         noise_byte(sink);
-        return Weak::noise;
+        return true;
       }
     }
-    return Weak::stands;
+    return std::nullopt;
   }
 
   // The common case: a unit with its fields in place, a command of its own,
@@ -1965,13 +1960,8 @@ struct StreamDecoder::State {
       return true;
     }
     if (u->weak) {
-      switch (weak_step(sink, size)) {
-        case Weak::stands:
-          break;
-        case Weak::noise:
-          return true;
-        case Weak::undecided:
-          return false;
+      if (const std::optional<bool> taken = weak_step(sink, size)) {
+        return *taken;
       }
     }
     if (u->single) {
